@@ -1,0 +1,62 @@
+#include "lib/setup.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/log.hpp"
+#include "platform/utf8.hpp"
+
+namespace lirn_lib {
+namespace fs = std::filesystem;
+using lirn::platform::Status;
+
+namespace {
+constexpr std::string_view kTarget = "lirn_lib";
+
+Status stop(std::string message) {
+  lirn::log::error(kTarget, "{}", message);
+  return lirn::platform::error(std::move(message));
+}
+
+// Missing parents included, each made with 0o777 less the umask.
+bool create_all(const fs::path& dir) {
+  std::error_code ec;
+  fs::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (fs::is_directory(partial, ec)) continue;
+    if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  }
+  return fs::is_directory(dir, ec);
+}
+}  // namespace
+
+lirn::platform::Task<Status> setup(App& app) {
+  auto dir = co_await app.runtime().blocking([&app]() -> lirn::platform::Result<fs::path> {
+    auto resolved = app.app_data_dir();
+    if (!resolved) return lirn::platform::error("Failed to get data directory");
+    struct stat st {};
+    if (::stat(resolved->c_str(), &st) != 0 && !create_all(*resolved))
+      return lirn::platform::error("Failed to create data directory");
+    return resolved;
+  });
+  if (!dir) co_return stop(dir.error());
+  std::string data_dir = dir->string();
+  if (!lirn::platform::is_valid_utf8(data_dir))
+    co_return stop("The data directory path is not valid UTF-8");
+
+  bool initialized =
+      co_await app.runtime().blocking([data_dir] { return utils::is_initialized(data_dir); });
+  auto state = std::make_shared<lirn::platform::AsyncMutex<utils::AppState>>();
+  {
+    auto guard = co_await state->lock();
+    guard->data_dir = data_dir;
+    guard->is_initialized = initialized;
+  }
+  app.manage(std::move(state));
+  lirn::log::info(kTarget, "Application state installed for {}", data_dir);
+  co_return Status{};
+}
+
+}  // namespace lirn_lib

@@ -1,0 +1,88 @@
+#include "platform/log.hpp"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+namespace lirn::log {
+namespace {
+
+struct State {
+  std::mutex m;
+  std::shared_ptr<spdlog::logger> logger;
+  std::map<unsigned long, Observer::Fn> observers;
+  unsigned long next_id = 1;
+  Level level = Level::info;
+};
+
+State& state() {
+  static State* s = [] {
+    auto* st = new State;  // never destroyed: records may be written during exit
+    auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+    st->logger = std::make_shared<spdlog::logger>("lirn", sink);
+    st->logger->set_pattern("[%Y-%m-%d][%H:%M:%S%.3f][%l] %v");
+    st->logger->set_level(spdlog::level::trace);
+    st->logger->flush_on(spdlog::level::info);
+    return st;
+  }();
+  return *s;
+}
+
+spdlog::level::level_enum to_spd(Level l) {
+  switch (l) {
+    case Level::error: return spdlog::level::err;
+    case Level::warn: return spdlog::level::warn;
+    case Level::info: return spdlog::level::info;
+    case Level::debug: return spdlog::level::debug;
+  }
+  return spdlog::level::info;
+}
+
+}  // namespace
+
+void init_file(const std::filesystem::path& dir, std::string_view file_name) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  auto& s = state();
+  std::lock_guard lk(s.m);
+  try {
+    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>((dir / file_name).string());
+    sink->set_pattern("[%Y-%m-%d][%H:%M:%S%.3f][%l] %v");
+    s.logger->sinks().push_back(std::move(sink));
+  } catch (const spdlog::spdlog_ex& e) {
+    s.logger->error("[lirn_lib] Failed to open the log file in {}: {}", dir.string(), e.what());
+  }
+}
+
+void set_level(Level level) {
+  auto& s = state();
+  std::lock_guard lk(s.m);
+  s.level = level;
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+  auto& s = state();
+  std::lock_guard lk(s.m);
+  for (auto& [id, fn] : s.observers) fn(level, target, message);
+  if (static_cast<int>(level) > static_cast<int>(s.level)) return;
+  s.logger->log(to_spd(level), "[{}] {}", target, message);
+}
+
+Observer::Observer(Fn fn) {
+  auto& s = state();
+  std::lock_guard lk(s.m);
+  id_ = s.next_id++;
+  s.observers.emplace(id_, std::move(fn));
+}
+
+Observer::~Observer() {
+  auto& s = state();
+  std::lock_guard lk(s.m);
+  s.observers.erase(id_);
+}
+
+}  // namespace lirn::log

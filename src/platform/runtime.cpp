@@ -1,0 +1,31 @@
+#include "platform/runtime.hpp"
+
+#include <algorithm>
+
+namespace lirn::platform {
+
+Runtime::Runtime(unsigned workers, unsigned blocking_threads)
+    : work_(asio::make_work_guard(io_)), pool_(blocking_threads ? blocking_threads : 32) {
+  if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
+  workers_.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  work_.reset();
+  io_.stop();
+  for (auto& t : workers_) t.join();
+  pool_.stop();
+  pool_.join();
+}
+
+Task<void> sleep_for(std::chrono::steady_clock::duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace lirn::platform

@@ -1,0 +1,62 @@
+#pragma once
+// An App without a shell, on its own runtime, and a way to call commands and wait for them.
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <string>
+
+#include <boost/asio/use_future.hpp>
+
+#include "commands/dispatcher.hpp"
+#include "lib/app.hpp"
+#include "support/temp_dir.hpp"
+
+namespace lirn_test {
+
+using lirn_lib::commands::Answer;
+using lirn_lib::commands::Json;
+
+class AppHarness {
+ public:
+  explicit AppHarness(std::filesystem::path data_dir = {});
+  ~AppHarness();
+
+  lirn_lib::App& app() { return *app_; }
+  lirn::platform::Runtime& runtime() { return runtime_; }
+
+  /// Installs AppState (as the initialisation task would) for `data_dir`.
+  lirn_lib::utils::SharedAppState install_state(std::string data_dir = "/nonexistent");
+
+  /// Calls through the shell's path (dispatch, or not found) and waits for the answer.
+  Answer call(const std::string& command, Json args = Json::object(),
+              std::chrono::seconds timeout = std::chrono::seconds(60));
+
+  /// Starts a call and returns the future of its answer.
+  std::future<Answer> call_async(const std::string& command, Json args = Json::object());
+
+  /// Runs a task on the runtime and waits for its result.
+  template <class T>
+  T run(lirn::platform::Task<T> task) {
+    if constexpr (std::is_void_v<T>) {
+      boost::asio::co_spawn(runtime_.io(), std::move(task), boost::asio::use_future).get();
+    } else {
+      // co_spawn wants default-constructible results.
+      auto wrap = [](lirn::platform::Task<T> t) -> lirn::platform::Task<std::optional<T>> {
+        co_return std::optional<T>(co_await std::move(t));
+      };
+      return std::move(
+          *boost::asio::co_spawn(runtime_.io(), wrap(std::move(task)), boost::asio::use_future)
+               .get());
+    }
+  }
+
+ private:
+  lirn::platform::Runtime runtime_;
+  std::unique_ptr<lirn_lib::App> app_;
+};
+
+}  // namespace lirn_test
