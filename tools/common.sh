@@ -1,0 +1,24 @@
+# Shared by the run and test drivers: where to build, and how to leave root behind.
+# PostgreSQL refuses to run as root, so as root we build and run as the `lirn` user in a copy
+# of the tree that it owns (the checkout itself may sit where that user cannot read).
+
+LIRN_USER=lirn
+LIRN_USER_HOME=/var/lib/lirn-user
+
+# Copies the tree at $1 into a folder the unprivileged user owns and prints that folder.
+lirn_user_copy() {
+  local src="$1"
+  local work="/var/tmp/lirn-work/$(printf '%s' "$src" | sha256sum | cut -c1-12)"
+  mkdir -p "$work/src"
+  rsync -a --delete --exclude /.git --exclude /build --exclude '/build-*' "$src/" "$work/src/"
+  chown -R "$LIRN_USER:$LIRN_USER" "$work"
+  printf '%s\n' "$work/src"
+}
+
+lirn_configure_and_build() {
+  local src="$1" build="$2"
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  ninja -C "$build"
+}
