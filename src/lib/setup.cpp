@@ -46,8 +46,8 @@ lirn::platform::Task<Status> setup(App& app) {
   if (!lirn::platform::is_valid_utf8(data_dir))
     co_return stop("The data directory path is not valid UTF-8");
 
-  bool initialized =
-      co_await app.runtime().blocking([data_dir] { return utils::is_initialized(data_dir); });
+  auto check = [data_dir] { return utils::is_initialized(data_dir); };
+  bool initialized = co_await app.runtime().blocking(std::move(check));
   auto state = std::make_shared<lirn::platform::AsyncMutex<utils::AppState>>();
   {
     auto guard = co_await state->lock();

@@ -24,7 +24,7 @@ State& state() {
     auto* st = new State;  // never destroyed: records may be written during exit
     auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
     st->logger = std::make_shared<spdlog::logger>("lirn", sink);
-    st->logger->set_pattern("[%Y-%m-%d][%H:%M:%S%.3f][%l] %v");
+    st->logger->set_pattern("[%Y-%m-%d][%H:%M:%S.%e][%l] %v");
     st->logger->set_level(spdlog::level::trace);
     st->logger->flush_on(spdlog::level::info);
     return st;
@@ -51,7 +51,7 @@ void init_file(const std::filesystem::path& dir, std::string_view file_name) {
   std::lock_guard lk(s.m);
   try {
     auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>((dir / file_name).string());
-    sink->set_pattern("[%Y-%m-%d][%H:%M:%S%.3f][%l] %v");
+    sink->set_pattern("[%Y-%m-%d][%H:%M:%S.%e][%l] %v");
     s.logger->sinks().push_back(std::move(sink));
   } catch (const spdlog::spdlog_ex& e) {
     s.logger->error("[lirn_lib] Failed to open the log file in {}: {}", dir.string(), e.what());

@@ -68,28 +68,31 @@ template <class F>
 Task<std::invoke_result_t<F&>> Runtime::blocking(F f) {
   using R = std::invoke_result_t<F&>;
   using Slot = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
-  auto [ep, slot] = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                                  void(std::tuple<std::exception_ptr, Slot>)>(
-      [this, f = std::move(f)](auto handler) mutable {
-        asio::post(pool_, [f = std::move(f), handler = std::move(handler)]() mutable {
-          std::tuple<std::exception_ptr, Slot> out{};
-          try {
-            if constexpr (std::is_void_v<R>) {
-              f();
-              std::get<1>(out) = true;
-            } else {
-              std::get<1>(out).emplace(f());
-            }
-          } catch (...) {
-            std::get<0>(out) = std::current_exception();
-          }
-          auto ex = asio::get_associated_executor(handler);
-          asio::dispatch(ex, [out = std::move(out), handler = std::move(handler)]() mutable {
-            std::move(handler)(std::move(out));
-          });
-        });
-      },
-      asio::use_awaitable);
+  // The initiation is a named local: g++ 12 destroys lambda temporaries inside a co_await
+  // expression twice.
+  auto initiation = [this, f = std::move(f)](auto handler) mutable {
+    asio::post(pool_, [f = std::move(f), handler = std::move(handler)]() mutable {
+      std::tuple<std::exception_ptr, Slot> out{};
+      try {
+        if constexpr (std::is_void_v<R>) {
+          f();
+          std::get<1>(out) = true;
+        } else {
+          std::get<1>(out).emplace(f());
+        }
+      } catch (...) {
+        std::get<0>(out) = std::current_exception();
+      }
+      auto ex = asio::get_associated_executor(handler);
+      asio::dispatch(ex, [out = std::move(out), handler = std::move(handler)]() mutable {
+        std::move(handler)(std::move(out));
+      });
+    });
+  };
+  auto [ep, slot] =
+      co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                    void(std::tuple<std::exception_ptr, Slot>)>(
+          std::move(initiation), asio::use_awaitable);
   if (ep) std::rethrow_exception(ep);
   if constexpr (!std::is_void_v<R>) co_return std::move(*slot);
 }
