@@ -13,8 +13,9 @@ using lirn::platform::AsyncMutex;
 using lirn::platform::Task;
 
 TEST(AsyncMutex, ServesWaitersInArrivalOrderWithoutHoldingThreads) {
-  // Two worker threads and 50 waiters: blocking waits would deadlock here.
-  lirn::platform::Runtime rt(2, 2);
+  // One worker thread and 50 waiters: a blocking wait would deadlock here. With one worker the
+  // spawned tasks start in spawn order, which makes the arrival order known.
+  lirn::platform::Runtime rt(1, 1);
   AsyncMutex<std::vector<int>> m;
   std::atomic<int> done{0};
   std::promise<void> all;
@@ -35,9 +36,7 @@ TEST(AsyncMutex, ServesWaitersInArrivalOrderWithoutHoldingThreads) {
       g->push_back(i);
       if (++done == kWaiters) all.set_value();
     };
-    // Spawned from this thread in order; each queues before the next is spawned.
     boost::asio::co_spawn(rt.io(), waiter(m, i, done, all), boost::asio::detached);
-    std::this_thread::sleep_for(1ms);
   }
   ASSERT_EQ(all.get_future().wait_for(10s), std::future_status::ready);
   auto snapshot = [](AsyncMutex<std::vector<int>>& m) -> Task<std::vector<int>> {
