@@ -11,9 +11,9 @@ APT_PACKAGES=(
   liblzma-dev libzstd-dev libbz2-dev zip unzip xz-utils
   libgtk-4-dev libwebkitgtk-6.0-dev libsecret-1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils xcompmgr imagemagick webkit2gtk-driver dbus dbus-x11
+  xvfb xauth x11-utils xcompmgr imagemagick webkit2gtk-driver dbus dbus-x11 xdotool
   clang libfuzzer-14-dev
-  postgresql-client wrk hyperfine rsync
+  postgresql-client postgresql-contrib wrk hyperfine rsync
 )
 # The machine image brings its own Node.js; Debian's would conflict with it.
 command -v node >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace lirn_lib {
 
 /// The process's start-up sequence on the main thread; returns when the event loop ends.
 void run();
+
+/// The process's own arguments (from /proc/self/cmdline), program name first.
+std::vector<std::string> process_arguments();
 
 }  // namespace lirn_lib

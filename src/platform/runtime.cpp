@@ -3,12 +3,24 @@
 #include <algorithm>
 
 namespace lirn::platform {
+namespace {
+thread_local Runtime* current_runtime = nullptr;
+}
+
+Runtime& Runtime::current() {
+  if (!current_runtime) std::abort();  // only tasks on a runtime may ask
+  return *current_runtime;
+}
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     : work_(asio::make_work_guard(io_)), pool_(blocking_threads ? blocking_threads : 32) {
   if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
   workers_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });
+  for (unsigned i = 0; i < workers; ++i)
+    workers_.emplace_back([this] {
+      current_runtime = this;
+      io_.run();
+    });
 }
 
 Runtime::~Runtime() { stop(); }

@@ -53,6 +53,9 @@ class Runtime {
   /// Stops the workers and joins every thread; pending tasks are dropped.
   void stop();
 
+  /// The runtime whose worker thread is calling (tasks reach the blocking pool through it).
+  static Runtime& current();
+
  private:
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;

@@ -2,7 +2,14 @@
 // Crash reporting: release-health sessions and reports of fatal signals and uncaught
 // exceptions, sent as envelopes to the DSN's endpoint.
 
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/result.hpp"
 
@@ -11,9 +18,16 @@ namespace lirn::platform::crash {
 struct Options {
   std::string dsn;      // empty: reporting disabled
   std::string release;  // "lirn@0.1.0"
+  // A fatal signal's report is written here by the handler and sent at the next start;
+  // empty: fatal signals are not reported.
+  std::filesystem::path spool_dir;
+  std::string environment = "production";
+  std::size_t max_breadcrumbs = 100;
+  std::chrono::milliseconds shutdown_timeout{2000};
 };
 
-/// Keeps reporting alive; destroying it flushes queued envelopes (at most 2 s).
+/// Keeps reporting alive; destroying it closes the session and flushes queued envelopes
+/// (at most `shutdown_timeout`).
 class Guard {
  public:
   Guard() = default;
@@ -27,11 +41,39 @@ class Guard {
   bool active_ = false;
 };
 
-/// A malformed DSN gives an error whose text begins "invalid value for DSN".
+/// Opens the run's session and installs the fatal-signal and uncaught-exception reporters.
+/// An empty DSN gives an inactive guard; a malformed one an error whose text begins
+/// "invalid value for DSN". Only one guard is active at a time.
 Result<Guard> init(const Options& options);
 
-/// What the web views' bridge forwards.
-void add_breadcrumb(const std::string& breadcrumb_json);
-void capture_envelope(const std::string& envelope);
+/// What the web views' bridge forwards: a breadcrumb object (JSON text) and a whole
+/// envelope. Both are dropped quietly while reporting is off.
+Status add_breadcrumb(const std::string& breadcrumb_json);
+Status capture_envelope(const std::string& envelope);
+
+/// The bridge's two commands, "breadcrumb" ({"breadcrumb": {...}}) and "envelope"
+/// ({"envelope": "<text>"}), for the shell to call once it has checked the caller.
+Status handle_bridge_command(std::string_view command, const nlohmann::json& args);
+
+/// The init script of every web view: `window.__lirnCrash`, the options the pages' crash
+/// client uses to forward reports and breadcrumbs through the message handler
+/// `handler_name` (its messages: {"cmd": "envelope"|"breadcrumb", "args": {...}}).
+std::string browser_script(std::string_view handler_name = "lirnCrash");
+
+/// A parsed DSN: scheme://public_key@host[:port][/path]/project_id.
+struct Dsn {
+  std::string scheme;
+  std::string public_key;
+  std::string host;
+  std::optional<unsigned> port;
+  std::string path;  // "" or "/prefix"
+  std::string project_id;
+
+  std::string envelope_url() const;
+  /// The DSN with its key masked, for logs.
+  std::string redacted() const;
+};
+
+Result<Dsn> parse_dsn(std::string_view text);
 
 }  // namespace lirn::platform::crash

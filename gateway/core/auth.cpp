@@ -1,0 +1,98 @@
+#include "core/auth.hpp"
+
+#include <cctype>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/crypto/crypto.hpp"
+
+namespace lirn::gateway {
+namespace {
+
+constexpr std::int64_t kClockSkew = 30;
+
+ApiError jwt_error(std::string code, std::string message) {
+  ApiError e = pgrst(std::move(code), message);
+  std::string quoted;
+  for (char c : message) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  e.headers.emplace_back("WWW-Authenticate",
+                         "Bearer error=\"invalid_token\", error_description=\"" + quoted + "\"");
+  return e;
+}
+
+bool iequals_prefix(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  return true;
+}
+
+// Validates one numeric time claim; returns the failure message, or empty.
+std::string time_claim(const nlohmann::json& claims, const char* name, std::int64_t now) {
+  auto it = claims.find(name);
+  if (it == claims.end() || it->is_null()) return {};
+  if (!it->is_number()) return std::string("The JWT '") + name + "' claim must be a number";
+  double v = it->get<double>();
+  if (std::string_view(name) == "exp" && now - kClockSkew > v) return "JWT expired";
+  if (std::string_view(name) == "nbf" && now + kClockSkew < v) return "JWT not yet valid";
+  if (std::string_view(name) == "iat" && now + kClockSkew < v) return "JWT issued at future";
+  return {};
+}
+
+}  // namespace
+
+std::optional<ApiError> authenticate(const HttpRequest& req, const std::string& secret,
+                                     const std::string& anon_role, std::int64_t now,
+                                     Identity& out) {
+  out = Identity{};
+  std::string auth = req.header("authorization");
+  bool bearer = iequals_prefix(auth, "bearer") &&
+                (auth.size() == 6 || auth[6] == ' ' || auth[6] == '\t');
+  if (!bearer) {
+    // Other schemes are not ours to judge: the request runs as the anonymous role.
+    if (anon_role.empty()) return pgrst("PGRST302", "Anonymous access is disabled");
+    out.role = anon_role;
+    out.claims_json = nlohmann::json{{"role", anon_role}}.dump();
+    return std::nullopt;
+  }
+  std::string_view token(auth);
+  token.remove_prefix(6);
+  while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+  while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+  if (token.empty()) return jwt_error("PGRST301", "Empty JWT is sent in Authorization header");
+  if (secret.empty()) return pgrst("PGRST300", "Server lacks JWT secret");
+
+  auto v = platform::crypto::jwt_verify_hs256(token, secret);
+  if (!v.ok) return jwt_error("PGRST301", v.error.message);
+  for (const char* claim : {"exp", "nbf", "iat"}) {
+    auto why = time_claim(v.claims, claim, now);
+    if (!why.empty()) return jwt_error("PGRST303", why);
+  }
+  auto role = v.claims.find("role");
+  if (role == v.claims.end() || role->is_null()) {
+    out.role = anon_role;
+    if (anon_role.empty()) return pgrst("PGRST302", "Anonymous access is disabled");
+  } else if (!role->is_string()) {
+    return jwt_error("PGRST303", "The JWT 'role' claim must be a string");
+  } else {
+    out.role = role->get<std::string>();
+    // "none" (any case) or an empty name would fall back to the authenticator itself.
+    std::string lowered;
+    for (char c : out.role) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lowered.empty() || lowered == "none") {
+      ApiError e;
+      e.status = 401;
+      e.code = "22023";
+      e.message = "role \"" + out.role + "\" does not exist";
+      return e;
+    }
+  }
+  out.claims_json = v.claims.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  out.authenticated = true;
+  return std::nullopt;
+}
+
+}  // namespace lirn::gateway

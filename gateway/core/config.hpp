@@ -1,0 +1,31 @@
+#pragma once
+// The gateway's whole configuration: six environment variables, all required.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lirn::gateway {
+
+enum class LogLevel { crit = 0, error = 1, warn = 2, info = 3, debug = 4 };
+
+struct Config {
+  std::string db_uri;
+  std::string anon_role;
+  std::vector<std::string> schemas;  // the first is the default
+  std::string jwt_secret;
+  LogLevel log_level = LogLevel::error;
+  std::uint16_t port = 0;
+};
+
+struct ConfigResult {
+  std::optional<Config> config;
+  std::string error;  // names the variable at fault, never its value when secret
+};
+
+/// `get` returns a variable's value, or nullopt when it is not set.
+ConfigResult load_config(const std::function<std::optional<std::string>(const char*)>& get);
+
+}  // namespace lirn::gateway

@@ -1,0 +1,279 @@
+// Runs a prepared request: one transaction, switched to the request's role, on a pooled
+// connection, and turns the outcome into the response.
+#include <poll.h>
+
+#include <algorithm>
+
+#include "core/gateway.hpp"
+#include "core/log.hpp"
+
+namespace lirn::gateway {
+namespace {
+
+constexpr const char* kSetConfig =
+    "SELECT set_config('search_path', $1, true), set_config('role', $2, true), "
+    "set_config('request.jwt.claims', $3, true), set_config('request.method', $4, true), "
+    "set_config('request.path', $5, true), set_config('request.headers', $6, true), "
+    "set_config('request.cookies', $7, true)";
+
+ApiError from_pg(const PgError& e, bool authenticated) {
+  if (e.sqlstate.empty())
+    return pgrst("PGRST001", "Database client error. Retrying the connection.", e.message);
+  ApiError out;
+  out.status = sqlstate_status(e.sqlstate, authenticated);
+  out.code = e.sqlstate;
+  out.message = e.message;
+  out.details = e.detail;
+  out.hint = e.hint;
+  if (e.sqlstate == "42501" && !authenticated) out.headers.emplace_back("WWW-Authenticate", "Bearer");
+  return out;
+}
+
+std::string content_range(std::int64_t offset, std::int64_t rows, std::optional<std::int64_t> total) {
+  std::string t = total ? std::to_string(*total) : "*";
+  if (rows <= 0) return "*/" + t;
+  return std::to_string(offset) + "-" + std::to_string(offset + rows - 1) + "/" + t;
+}
+
+std::string location_of(const Job& job, const std::string& key_json) {
+  auto key = nlohmann::json::parse(key_json, nullptr, false);
+  std::string out = "/" + percent_encode(job.table);
+  char sep = '?';
+  if (key.is_object())
+    for (auto it = key.begin(); it != key.end(); ++it) {
+      std::string v = it->is_string() ? it->get<std::string>() : it->dump();
+      out += sep + percent_encode(it.key()) + "=eq." + percent_encode(v);
+      sep = '&';
+    }
+  return out;
+}
+
+}  // namespace
+
+Gateway::Gateway(Config config) : config_(std::move(config)), pool_(config_.db_uri, kPoolSize) {}
+
+Gateway::~Gateway() { stop_watcher(); }
+
+std::shared_ptr<const SchemaCache> Gateway::cache() const {
+  std::lock_guard lk(cache_mutex_);
+  return cache_;
+}
+
+bool Gateway::schema_loaded() const { return cache() != nullptr; }
+
+bool Gateway::reload_schema(Connection& conn) {
+  auto started = std::chrono::steady_clock::now();
+  auto fresh = std::make_shared<SchemaCache>();
+  if (auto e = load_schema_cache(conn, config_.schemas, *fresh)) {
+    glog::at(LogLevel::error, "Failed to load the schema cache: {}", e->message);
+    return false;
+  }
+  std::size_t tables = 0;
+  for (auto& [s, t] : fresh->schemas) tables += t.size();
+  {
+    std::lock_guard lk(cache_mutex_);
+    fresh->generation = ++generation_;
+    cache_ = std::move(fresh);
+    loaded_at_ = started;
+  }
+  glog::at(LogLevel::info, "Schema cache loaded: {} relations", tables);
+  return true;
+}
+
+const Table* Gateway::lookup(Connection& conn, const Job& job, std::shared_ptr<const SchemaCache>& c) {
+  if (const Table* t = c->find(job.schema, job.table)) return t;
+  // Tables appear after start-up (the queue worker creates its own), so a miss reads the
+  // catalogue again, unless a read that began after this request arrived already did:
+  // concurrent misses share one reload.
+  {
+    std::lock_guard lk(reload_mutex_);
+    bool stale;
+    {
+      std::lock_guard ck(cache_mutex_);
+      stale = loaded_at_ < job.arrived;
+    }
+    if (stale) reload_schema(conn);
+  }
+  c = cache();
+  return c ? c->find(job.schema, job.table) : nullptr;
+}
+
+HttpResponse Gateway::execute(Job& job) {
+  auto fail = [&](const ApiError& e) {
+    auto res = error_response(e);
+    res.role = job.identity.role;
+    return res;
+  };
+  auto lease = pool_.acquire(kAcquireTimeout);
+  if (lease.fault == Pool::Fault::timeout)
+    return fail(pgrst("PGRST003", "Timed out acquiring connection from connection pool."));
+  if (lease.fault == Pool::Fault::connect)
+    return fail(pgrst("PGRST001", "Database client error. Retrying the connection.", lease.error));
+  struct Return {
+    Pool& pool;
+    std::unique_ptr<Connection>& conn;
+    ~Return() { pool.release(std::move(conn)); }
+  } give_back{pool_, lease.conn};
+  Connection& conn = *lease.conn;
+
+  auto c = cache();
+  if (!c) {
+    std::lock_guard lk(reload_mutex_);
+    if (!(c = cache())) reload_schema(conn);
+    c = cache();
+    if (!c) return fail(pgrst("PGRST002", "Could not query the database for the schema cache. Retrying."));
+  }
+  const Table* table = lookup(conn, job, c);
+  if (!table)
+    return fail(pgrst("PGRST205", "Could not find the table '" + job.schema + "." + job.table +
+                                      "' in the schema cache"));
+  conn.sync_generation(c->generation);
+
+  const bool write = job.verb != Verb::read;
+  const ReturnPref ret = job.prefs.ret.value_or(ReturnPref::minimal);
+  StatementInput in;
+  in.verb = job.verb;
+  in.table = table;
+  in.query = &job.query;
+  in.shape = job.shape;
+  in.want_body = write ? ret == ReturnPref::representation : !job.head;
+  in.want_location = job.verb == Verb::insert && ret == ReturnPref::headers_only;
+  in.count = job.prefs.count && !write;
+  in.resolution = job.prefs.resolution;
+  in.limit = job.limit;
+  in.offset = job.offset;
+  in.body = &job.body;
+  in.raw_body = job.raw_body;
+  Statement st;
+  if (auto e = build_statement(in, st)) return fail(*e);
+
+  // A singular write must be able to roll back after its rows are counted.
+  const bool decide_after = write && job.shape == Shape::object;
+  std::string search_path = quote_ident(job.schema);
+  if (job.schema != "public") search_path += ", " + quote_ident("public");
+  std::vector<Step> steps;
+  steps.push_back({write ? "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE"
+                         : "BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY",
+                   {}, false});
+  steps.push_back({kSetConfig,
+                   {search_path, job.identity.role, job.identity.claims_json, job.method, job.path,
+                    job.headers_json, job.cookies_json},
+                   true});
+  steps.push_back({std::move(st.sql), std::move(st.params), true});
+  if (!decide_after) steps.push_back({"COMMIT", {}, false});
+
+  auto outcome = conn.run_pipeline(steps);
+  if (outcome.error) {
+    const PgError& e = *outcome.error;
+    if (outcome.failed_step == 1 && e.sqlstate == "22023") {
+      ApiError a = from_pg(e, true);
+      a.status = 401;  // the token names a role that does not exist
+      return fail(a);
+    }
+    if (outcome.failed_step == 1 && e.sqlstate == "42501") {
+      ApiError a = from_pg(e, true);
+      a.status = 403;
+      return fail(a);
+    }
+    if (e.sqlstate.empty()) glog::at(LogLevel::error, "Database connection lost: {}", e.message);
+    return fail(from_pg(e, job.identity.authenticated));
+  }
+  PGresult* row = outcome.results.at(2).get();
+  if (PQntuples(row) != 1) return fail(pgrst("PGRSTX00", "The statement returned no summary row."));
+  std::optional<std::int64_t> total;
+  if (!PQgetisnull(row, 0, 0)) total = std::stoll(PQgetvalue(row, 0, 0));
+  const std::int64_t rows = std::stoll(PQgetvalue(row, 0, 1));
+  if (write && job.prefs.count) total = rows;
+
+  if (job.shape == Shape::object && rows != 1) {
+    if (decide_after) (void)conn.exec("ROLLBACK");
+    return fail(pgrst("PGRST116", "Cannot coerce the result to a single JSON object",
+                      "The result contains " + std::to_string(rows) + " rows"));
+  }
+  if (decide_after)
+    if (auto e = conn.exec("COMMIT")) return fail(from_pg(*e, job.identity.authenticated));
+
+  HttpResponse res;
+  res.role = job.identity.role;
+  if (!job.prefs.applied.empty()) {
+    std::string applied;
+    for (auto& p : job.prefs.applied) applied += (applied.empty() ? "" : ", ") + p;
+    res.set("Preference-Applied", applied);
+  }
+  const char* type = job.shape == Shape::object ? "application/vnd.pgrst.object+json; charset=utf-8"
+                                                : "application/json; charset=utf-8";
+  if (!write) {
+    if (job.prefs.count && total && job.offset > 0 && job.offset >= *total) {
+      ApiError e = pgrst("PGRST103", "Requested range not satisfiable",
+                         "An offset of " + std::to_string(job.offset) + " was requested, but there are only " +
+                             std::to_string(*total) + " rows.");
+      e.headers.emplace_back("Content-Range", "*/" + std::to_string(*total));
+      return fail(e);
+    }
+    res.status = total && rows > 0 && (job.offset > 0 || job.offset + rows < *total) ? 206 : 200;
+    res.set("Content-Range", content_range(job.offset, rows, total));
+    res.set("Content-Type", type);
+    if (!job.head && !PQgetisnull(row, 0, 2)) res.body = PQgetvalue(row, 0, 2);
+    return res;
+  }
+  res.set("Content-Range", content_range(0, rows, total));
+  if (ret == ReturnPref::representation) {
+    res.status = job.verb == Verb::insert ? 201 : 200;
+    res.set("Content-Type", type);
+    if (!PQgetisnull(row, 0, 2)) res.body = PQgetvalue(row, 0, 2);
+  } else {
+    res.status = job.verb == Verb::insert ? 201 : 204;
+    if (in.want_location && !PQgetisnull(row, 0, 3)) res.set("Location", location_of(job, PQgetvalue(row, 0, 3)));
+  }
+  return res;
+}
+
+void Gateway::start_watcher() {
+  stop_ = false;
+  watcher_ = std::thread([this] { watch(); });
+}
+
+void Gateway::stop_watcher() {
+  stop_ = true;
+  if (watcher_.joinable()) watcher_.join();
+}
+
+void Gateway::watch() {
+  std::unique_ptr<Connection> conn;
+  while (!stop_) {
+    if (!conn || !conn->healthy()) {
+      std::string err;
+      conn = connect(config_.db_uri, err);
+      if (!conn) {
+        glog::at(LogLevel::error, "Cannot reach the database for the schema cache: {}", err);
+        for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      if (conn->exec("LISTEN pgrst")) {
+        conn.reset();
+        continue;
+      }
+      // A reconnect may have missed notifications: read the catalogue afresh.
+      std::lock_guard lk(reload_mutex_);
+      reload_schema(*conn);
+    }
+    pollfd pfd{PQsocket(conn->raw()), POLLIN, 0};
+    if (poll(&pfd, 1, 200) < 0) continue;  // the short wait keeps stop_ responsive
+    if (!PQconsumeInput(conn->raw())) {
+      conn.reset();
+      continue;
+    }
+    bool reload = false;
+    while (PGnotify* n = PQnotifies(conn->raw())) {
+      std::string payload = n->extra ? n->extra : "";
+      reload = reload || payload.empty() || payload == "reload schema";
+      PQfreemem(n);
+    }
+    if (reload) {
+      std::lock_guard lk(reload_mutex_);
+      reload_schema(*conn);
+    }
+  }
+}
+
+}  // namespace lirn::gateway

@@ -1,0 +1,96 @@
+#pragma once
+// The gateway's request logic: `prepare` parses and authenticates without touching the
+// database; `execute` runs the prepared request in one transaction on a pooled connection
+// (it blocks, so callers run it on the blocking pool).
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "core/api_error.hpp"
+#include "core/auth.hpp"
+#include "core/config.hpp"
+#include "core/http_types.hpp"
+#include "core/pool.hpp"
+#include "core/query.hpp"
+#include "core/schema_cache.hpp"
+#include "core/sql.hpp"
+
+namespace lirn::gateway {
+
+inline constexpr std::size_t kPoolSize = 10;
+inline constexpr std::chrono::seconds kAcquireTimeout{10};
+
+/// A request that passed every check that needs no database.
+struct Job {
+  Verb verb = Verb::read;
+  bool head = false;
+  std::chrono::steady_clock::time_point arrived;
+  std::string method;
+  std::string path;
+  std::string schema;
+  std::string table;
+  Identity identity;
+  std::string headers_json;
+  std::string cookies_json;
+  QueryParams query;
+  Preferences prefs;
+  Shape shape = Shape::array;
+  std::int64_t offset = 0;
+  std::optional<std::int64_t> limit;
+  nlohmann::json body;
+  std::string raw_body;
+};
+
+class Gateway {
+ public:
+  explicit Gateway(Config config);
+  ~Gateway();
+  Gateway(const Gateway&) = delete;
+  Gateway& operator=(const Gateway&) = delete;
+
+  const Config& config() const noexcept { return config_; }
+  /// The bound port, for the Host check (0 leaves Host unchecked).
+  void set_port(std::uint16_t port) { port_ = port; }
+
+  using Prepared = std::variant<HttpResponse, std::unique_ptr<Job>>;
+  Prepared prepare(const HttpRequest& req) const;
+  HttpResponse execute(Job& job);
+
+  /// Adds the CORS headers a request with Origin needs.
+  static void add_cors(const HttpRequest& req, HttpResponse& res);
+  static HttpResponse error_response(const ApiError& e);
+
+  /// Loads the schema cache now; false (and a logged reason) when the database is not there.
+  bool reload_schema(Connection& conn);
+  bool schema_loaded() const;
+
+  /// Keeps the cache fresh: retries the first load, and listens for reload notifications.
+  void start_watcher();
+  void stop_watcher();
+
+ private:
+  std::shared_ptr<const SchemaCache> cache() const;
+  const Table* lookup(Connection& conn, const Job& job, std::shared_ptr<const SchemaCache>& cache);
+  void watch();
+
+  Config config_;
+  std::uint16_t port_ = 0;
+  Pool pool_;
+  mutable std::mutex cache_mutex_;
+  std::shared_ptr<const SchemaCache> cache_;
+  std::uint64_t generation_ = 0;
+  std::chrono::steady_clock::time_point loaded_at_{};  // when the current cache was read
+  std::mutex reload_mutex_;
+  std::atomic<bool> stop_{false};
+  std::thread watcher_;
+};
+
+}  // namespace lirn::gateway

@@ -1,0 +1,178 @@
+// The checks every request passes before it may reach the database.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "core/gateway.hpp"
+#include "core/text.hpp"
+
+namespace lirn::gateway {
+namespace {
+
+using text::lower;
+using text::trim;
+
+std::string schema_list(const std::vector<std::string>& schemas) {
+  std::string out;
+  for (auto& s : schemas) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+nlohmann::json cookies_of(const std::string& header) {
+  nlohmann::json out = nlohmann::json::object();
+  std::string_view rest(header);
+  while (!rest.empty()) {
+    auto semi = rest.find(';');
+    auto part = trim(rest.substr(0, semi));
+    rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+    auto eq = part.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    out[std::string(trim(part.substr(0, eq)))] = std::string(trim(part.substr(eq + 1)));
+  }
+  return out;
+}
+
+}  // namespace
+
+HttpResponse Gateway::error_response(const ApiError& e) {
+  HttpResponse res;
+  res.status = e.status;
+  res.body = e.body();
+  res.set("Content-Type", "application/json; charset=utf-8");
+  for (auto& [k, v] : e.headers) res.set(k, v);
+  return res;
+}
+
+void Gateway::add_cors(const HttpRequest& req, HttpResponse& res) {
+  if (!req.has_header("origin")) return;
+  res.set("Access-Control-Allow-Origin", req.header("origin"));
+  res.set("Access-Control-Allow-Credentials", "true");
+  if (req.method == "OPTIONS" && req.has_header("access-control-request-method")) {
+    res.set("Access-Control-Allow-Methods", "GET, POST, PATCH, PUT, DELETE, OPTIONS, HEAD");
+    std::string allowed = "Authorization, Content-Type, Accept, Accept-Language, Content-Language";
+    const std::string requested_raw = req.header("access-control-request-headers");
+    auto requested = trim(requested_raw);
+    if (!requested.empty()) allowed += ", " + std::string(requested);
+    res.set("Access-Control-Allow-Headers", allowed);
+    res.set("Access-Control-Max-Age", "86400");
+  } else {
+    res.set("Access-Control-Expose-Headers",
+            "Content-Encoding, Content-Location, Content-Range, Content-Type, Date, Location, "
+            "Server, Transfer-Encoding, Range-Unit");
+  }
+}
+
+Gateway::Prepared Gateway::prepare(const HttpRequest& req) const {
+  auto fail = [](ApiError e) -> Prepared { return error_response(e); };
+
+  // A page on another site may reach loopback through a name it controls; only our own
+  // names are answered.
+  if (port_ != 0) {
+    auto host = lower(trim(req.header("host")));
+    auto port = std::to_string(port_);
+    if (host != "127.0.0.1:" + port && host != "localhost:" + port)
+      return fail(parse_error("The Host header must be 127.0.0.1:" + port + " or localhost:" + port + "."));
+  }
+
+  if (req.method == "OPTIONS") {
+    HttpResponse res;
+    res.status = 200;
+    res.set("Allow", "OPTIONS,GET,HEAD,POST,PATCH,DELETE");
+    return res;
+  }
+
+  auto job = std::make_unique<Job>();
+  job->arrived = std::chrono::steady_clock::now();
+  job->method = req.method;
+  if (req.method == "GET") job->verb = Verb::read;
+  else if (req.method == "HEAD") job->verb = Verb::read, job->head = true;
+  else if (req.method == "POST") job->verb = Verb::insert;
+  else if (req.method == "PATCH") job->verb = Verb::update;
+  else if (req.method == "DELETE") job->verb = Verb::remove;
+  else return fail(pgrst("PGRST117", "Unsupported HTTP method: " + req.method));
+
+  std::string_view target(req.target);
+  auto qmark = target.find('?');
+  std::string_view raw_path = target.substr(0, qmark);
+  std::string_view raw_query = qmark == std::string_view::npos ? std::string_view{} : target.substr(qmark + 1);
+  auto path = percent_decode(raw_path, false);
+  if (!path || path->empty() || path->front() != '/')
+    return fail(pgrst("PGRST125", "Invalid path specified in request URL"));
+  if (*path == "/") return fail(pgrst("PGRST126", "Root endpoint metadata is disabled"));
+  std::string_view rest = std::string_view(*path).substr(1);
+  if (rest.find('/') != std::string_view::npos) {
+    if (rest.substr(0, 4) == "rpc/")
+      return fail(pgrst("PGRST202", "Could not find the function " + std::string(rest.substr(4)) +
+                                        " in the schema cache"));
+    return fail(pgrst("PGRST125", "Invalid path specified in request URL"));
+  }
+  job->path = *path;
+  job->table = std::string(rest);
+
+  if (auto e = authenticate(req, config_.jwt_secret, config_.anon_role,
+                            std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count(),
+                            job->identity))
+    return fail(*e);
+
+  const char* profile_header = job->verb == Verb::read ? "accept-profile" : "content-profile";
+  job->schema = config_.schemas.front();
+  if (req.has_header(profile_header)) {
+    auto wanted = std::string(trim(req.header(profile_header)));
+    if (std::find(config_.schemas.begin(), config_.schemas.end(), wanted) == config_.schemas.end())
+      return fail(pgrst("PGRST106", "The schema must be one of the following: " + schema_list(config_.schemas)));
+    job->schema = wanted;
+  }
+
+  if (auto e = parse_query(raw_query, job->query)) return fail(*e);
+  if (auto e = parse_prefer(req.all("prefer"), job->prefs)) return fail(*e);
+  if (auto e = parse_accept(req.header("accept"), job->shape)) return fail(*e);
+
+  job->offset = job->query.offset.value_or(0);
+  job->limit = job->query.limit;
+  if (job->verb == Verb::read && req.has_header("range")) {
+    auto unit = lower(trim(req.header("range-unit")));
+    auto range = parse_range(req.header("range"));
+    if (range && (unit.empty() || unit == "items")) {
+      std::int64_t first = range->first + job->offset;
+      std::optional<std::int64_t> last = range->last;
+      if (job->limit) {
+        std::int64_t by_limit = first + *job->limit - 1;
+        last = last ? std::min(*last, by_limit) : by_limit;
+      }
+      job->offset = first;
+      job->limit = last ? std::optional<std::int64_t>(std::max<std::int64_t>(0, *last - first + 1))
+                        : std::nullopt;
+    }
+  }
+
+  if (job->verb == Verb::insert || job->verb == Verb::update) {
+    auto type = lower(trim(req.header("content-type")));
+    auto semi = type.find(';');
+    auto media = std::string(trim(std::string_view(type).substr(0, semi)));
+    if (!media.empty() && media != "application/json")
+      return fail(pgrst("PGRST107", "Content-Type not acceptable: " + std::string(trim(req.header("content-type")))));
+    job->body = nlohmann::json::parse(req.body, nullptr, false);
+    if (job->body.is_discarded() || req.body.empty())
+      return fail(pgrst("PGRST102", "Empty or invalid json"));
+    if (job->verb == Verb::update && !job->body.is_object())
+      return fail(pgrst("PGRST102", "Empty or invalid json", "A PATCH body must be one JSON object."));
+    if (job->verb == Verb::insert && !job->body.is_object() && !job->body.is_array())
+      return fail(pgrst("PGRST102", "Empty or invalid json", "A POST body must be an object or an array of objects."));
+    job->raw_body = req.body;
+  }
+
+  nlohmann::json headers = nlohmann::json::object();
+  for (auto& [k, v] : req.headers) {
+    auto it = headers.find(k);
+    if (it == headers.end()) headers[k] = v;
+    else *it = it->get<std::string>() + ", " + v;
+  }
+  job->headers_json = headers.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  job->cookies_json = cookies_of(req.header("cookie")).dump(-1, ' ', false,
+                                                            nlohmann::json::error_handler_t::replace);
+  return job;
+}
+
+}  // namespace lirn::gateway

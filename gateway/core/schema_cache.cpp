@@ -1,0 +1,95 @@
+#include "core/schema_cache.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+namespace lirn::gateway {
+namespace {
+
+constexpr const char* kCatalogueQuery = R"SQL(
+SELECT n.nspname, c.relname, a.attname, format_type(a.atttypid, a.atttypmod), a.atthasdef,
+       coalesce((SELECT k.n FROM pg_index i, unnest(i.indkey) WITH ORDINALITY k(attnum, n)
+                 WHERE i.indrelid = c.oid AND i.indisprimary AND k.attnum = a.attnum), 0)
+FROM pg_class c
+JOIN pg_namespace n ON n.oid = c.relnamespace
+JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped
+WHERE n.nspname = ANY($1::text[]) AND c.relkind IN ('r', 'v', 'm', 'f', 'p')
+ORDER BY n.nspname, c.relname, a.attnum
+)SQL";
+
+// A text[] literal of the schema names, each element quoted.
+std::string array_literal(const std::vector<std::string>& items) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += '"';
+    for (char c : items[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
+}  // namespace
+
+const Column* Table::find(std::string_view column) const {
+  for (auto& c : columns)
+    if (c.name == column) return &c;
+  return nullptr;
+}
+
+const Table* SchemaCache::find(std::string_view schema, std::string_view table) const {
+  auto s = schemas.find(schema);
+  if (s == schemas.end()) return nullptr;
+  auto t = s->second.find(table);
+  return t == s->second.end() ? nullptr : &t->second;
+}
+
+std::optional<PgError> load_schema_cache(Connection& conn, const std::vector<std::string>& schemas,
+                                         SchemaCache& out) {
+  auto param = array_literal(schemas);
+  const char* values[] = {param.c_str()};
+  PgResult r(PQexecParams(conn.raw(), kCatalogueQuery, 1, nullptr, values, nullptr, nullptr, 0));
+  if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) return error_of(r.get(), conn.raw());
+  out.schemas.clear();
+  for (auto& s : schemas) out.schemas[s];
+  std::map<std::pair<std::string, std::string>, std::vector<std::pair<int, std::string>>> keys;
+  for (int i = 0, n = PQntuples(r.get()); i < n; ++i) {
+    std::string schema = PQgetvalue(r.get(), i, 0);
+    std::string name = PQgetvalue(r.get(), i, 1);
+    Table& t = out.schemas[schema][name];
+    t.schema = schema;
+    t.name = name;
+    Column c;
+    c.name = PQgetvalue(r.get(), i, 2);
+    c.type = PQgetvalue(r.get(), i, 3);
+    c.has_default = PQgetvalue(r.get(), i, 4)[0] == 't';
+    int key_pos = std::atoi(PQgetvalue(r.get(), i, 5));
+    if (key_pos > 0) keys[{schema, name}].emplace_back(key_pos, c.name);
+    t.columns.push_back(std::move(c));
+  }
+  for (auto& [schema, tables] : out.schemas)
+    for (auto& [name, t] : tables) {
+      auto it = keys.find({schema, name});
+      if (it == keys.end()) continue;
+      std::sort(it->second.begin(), it->second.end());
+      for (auto& [pos, col] : it->second) t.primary_key.push_back(col);
+    }
+  return std::nullopt;
+}
+
+std::string quote_ident(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace lirn::gateway

@@ -1,0 +1,45 @@
+#pragma once
+// Tables and columns of the exposed schemas, read once and on reload. Every identifier the
+// gateway writes into SQL is one of these names.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/pg.hpp"
+
+namespace lirn::gateway {
+
+struct Column {
+  std::string name;
+  std::string type;
+  bool has_default = false;
+};
+
+struct Table {
+  std::string schema;
+  std::string name;
+  std::vector<Column> columns;
+  std::vector<std::string> primary_key;  // in key order
+
+  const Column* find(std::string_view column) const;
+};
+
+struct SchemaCache {
+  std::map<std::string, std::map<std::string, Table, std::less<>>, std::less<>> schemas;
+  std::uint64_t generation = 0;
+
+  const Table* find(std::string_view schema, std::string_view table) const;
+};
+
+/// Reads the cache over `conn` (outside any transaction).
+std::optional<PgError> load_schema_cache(Connection& conn, const std::vector<std::string>& schemas,
+                                         SchemaCache& out);
+
+/// Quotes an identifier, doubling embedded quotes.
+std::string quote_ident(std::string_view name);
+
+}  // namespace lirn::gateway

@@ -1,0 +1,254 @@
+#include "core/sql.hpp"
+
+#include <algorithm>
+
+namespace lirn::gateway {
+namespace {
+
+constexpr std::string_view kSource = "_lirn_src";
+
+ApiError unknown_column(const Table& t, std::string_view column) {
+  ApiError e;
+  e.status = 400;
+  e.code = "42703";
+  e.message = "column " + t.name + "." + std::string(column) + " does not exist";
+  return e;
+}
+
+ApiError unknown_body_key(const Table& t, std::string_view key) {
+  return pgrst("PGRST204", "Could not find the '" + std::string(key) + "' column of '" + t.name +
+                               "' in the schema cache");
+}
+
+std::string qualified(const Table& t) { return quote_ident(t.schema) + "." + quote_ident(t.name); }
+
+struct Builder {
+  Params& params;
+  std::string bind(std::string value) {
+    params.emplace_back(std::move(value));
+    return "$" + std::to_string(params.size());
+  }
+};
+
+std::optional<ApiError> where_clause(const StatementInput& in, const std::string& table_ref,
+                                     Builder& b, std::string& out) {
+  const Table& t = *in.table;
+  bool first = true;
+  for (const Filter& f : in.query->filters) {
+    const Column* col = t.find(f.column);
+    if (!col) return unknown_column(t, f.column);
+    std::string ref = table_ref + "." + quote_ident(col->name);
+    std::string expr;
+    auto binary = [&](const char* op) { expr = ref + " " + op + " " + b.bind(f.value); };
+    switch (f.op) {
+      case Op::eq: binary("="); break;
+      case Op::neq: binary("<>"); break;
+      case Op::gt: binary(">"); break;
+      case Op::gte: binary(">="); break;
+      case Op::lt: binary("<"); break;
+      case Op::lte: binary("<="); break;
+      case Op::isdistinct: binary("IS DISTINCT FROM"); break;
+      case Op::like: binary("LIKE"); break;
+      case Op::ilike: binary("ILIKE"); break;
+      case Op::match: binary("~"); break;
+      case Op::imatch: binary("~*"); break;
+      case Op::cs: binary("@>"); break;
+      case Op::cd: binary("<@"); break;
+      case Op::ov: binary("&&"); break;
+      case Op::is:
+        switch (f.is) {
+          case IsValue::null: expr = ref + " IS NULL"; break;
+          case IsValue::not_null: expr = ref + " IS NOT NULL"; break;
+          case IsValue::true_: expr = ref + " IS TRUE"; break;
+          case IsValue::false_: expr = ref + " IS FALSE"; break;
+          case IsValue::unknown: expr = ref + " IS UNKNOWN"; break;
+        }
+        break;
+      case Op::in:
+        if (f.list.empty()) {
+          expr = "false";
+        } else {
+          expr = ref + " IN (";
+          for (std::size_t i = 0; i < f.list.size(); ++i) expr += (i ? "," : "") + b.bind(f.list[i]);
+          expr += ")";
+        }
+        break;
+    }
+    out += first ? " WHERE " : " AND ";
+    first = false;
+    out += f.negate ? "NOT (" + expr + ")" : expr;
+  }
+  return std::nullopt;
+}
+
+std::optional<ApiError> select_list(const Table& t, const std::vector<SelectItem>& items,
+                                    const std::string& source, std::string& out) {
+  if (items.empty()) {
+    out = source + ".*";
+    return std::nullopt;
+  }
+  out.clear();
+  for (auto& item : items) {
+    if (!out.empty()) out += ", ";
+    if (item.column == "*") {
+      out += source + ".*";
+      continue;
+    }
+    const Column* col = t.find(item.column);
+    if (!col) return unknown_column(t, item.column);
+    out += source + "." + quote_ident(col->name) + " AS " +
+           quote_ident(item.alias.empty() ? col->name : item.alias);
+  }
+  return std::nullopt;
+}
+
+std::optional<ApiError> order_clause(const Table& t, const std::vector<OrderTerm>& terms,
+                                     const std::string& source, std::string& out) {
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    const Column* col = t.find(terms[i].column);
+    if (!col) return unknown_column(t, terms[i].column);
+    out += i ? ", " : " ORDER BY ";
+    out += source + "." + quote_ident(col->name) + (terms[i].desc ? " DESC" : " ASC");
+    if (terms[i].nulls == OrderTerm::Nulls::first) out += " NULLS FIRST";
+    if (terms[i].nulls == OrderTerm::Nulls::last) out += " NULLS LAST";
+  }
+  return std::nullopt;
+}
+
+// The columns a write names: `columns=` when given, else the body's keys in first-seen order.
+std::optional<ApiError> body_columns(const StatementInput& in, std::vector<std::string>& out) {
+  const Table& t = *in.table;
+  if (in.query->columns) {
+    for (auto& c : *in.query->columns) {
+      if (!t.find(c)) return unknown_body_key(t, c);
+      if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+    }
+    return std::nullopt;
+  }
+  auto add_keys = [&](const nlohmann::json& obj) -> std::optional<ApiError> {
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+      if (!t.find(it.key())) return unknown_body_key(t, it.key());
+      if (std::find(out.begin(), out.end(), it.key()) == out.end()) out.push_back(it.key());
+    }
+    return std::nullopt;
+  };
+  if (in.body->is_object()) return add_keys(*in.body);
+  for (auto& row : *in.body) {
+    if (!row.is_object())
+      return pgrst("PGRST102", "All object keys must match",
+                   "Every element of a JSON array body must be an object.");
+    if (auto e = add_keys(row)) return e;
+  }
+  return std::nullopt;
+}
+
+std::string column_list(const std::vector<std::string>& cols) {
+  std::string out;
+  for (auto& c : cols) out += (out.empty() ? "" : ", ") + quote_ident(c);
+  return out;
+}
+
+std::optional<ApiError> write_statement(const StatementInput& in, Builder& b, std::string& dml) {
+  const Table& t = *in.table;
+  const std::string table = qualified(t);
+  std::vector<std::string> cols;
+  if (in.verb != Verb::remove) {
+    if (auto e = body_columns(in, cols)) return e;
+  }
+  std::string where;
+  if (auto e = where_clause(in, table, b, where)) return e;
+
+  if (in.verb == Verb::insert) {
+    std::string rows = in.body->is_object() ? "[" + std::string(in.raw_body) + "]"
+                                            : std::string(in.raw_body);
+    std::string param = b.bind(std::move(rows));
+    if (cols.empty()) {
+      // No keys: every column takes its default, once per element.
+      dml = "INSERT INTO " + table + " SELECT FROM json_array_elements(" + param + ")";
+    } else {
+      auto list = column_list(cols);
+      dml = "INSERT INTO " + table + " (" + list + ") SELECT " + list +
+            " FROM json_populate_recordset(NULL::" + table + ", " + param + ") _lirn_body";
+    }
+    if (in.resolution != Resolution::none) {
+      std::vector<std::string> target = in.query->on_conflict.value_or(t.primary_key);
+      for (auto& c : target)
+        if (!t.find(c)) return unknown_column(t, c);
+      if (target.empty())
+        return pgrst("PGRST100", "An upsert needs on_conflict or a primary key",
+                     "The table " + t.name + " has no primary key.");
+      dml += " ON CONFLICT (" + column_list(target) + ")";
+      if (in.resolution == Resolution::ignore_duplicates || cols.empty()) {
+        dml += " DO NOTHING";
+      } else {
+        dml += " DO UPDATE SET ";
+        for (std::size_t i = 0; i < cols.size(); ++i)
+          dml += (i ? ", " : "") + quote_ident(cols[i]) + " = EXCLUDED." + quote_ident(cols[i]);
+      }
+    }
+    if (!where.empty())
+      return parse_error("Filters cannot be applied to an insert.",
+                         "Move the conditions to a later read, or use PATCH.");
+  } else if (in.verb == Verb::update) {
+    if (cols.empty()) {
+      b.params.clear();  // nothing to set: no statement may leave a parameter unused
+      dml = "SELECT * FROM " + table + " WHERE false";
+      return std::nullopt;
+    }
+    auto list = column_list(cols);
+    dml = "UPDATE " + table + " SET (" + list + ") = (SELECT " + list +
+          " FROM json_populate_record(NULL::" + table + ", " + b.bind(std::string(in.raw_body)) +
+          "))" + where;
+  } else {
+    dml = "DELETE FROM " + table + where;
+  }
+  dml += " RETURNING " + table + ".*";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ApiError> build_statement(const StatementInput& in, Statement& out) {
+  out = Statement{};
+  Builder b{out.params};
+  const Table& t = *in.table;
+  const QueryParams& q = *in.query;
+  const std::string body_expr =
+      !in.want_body ? "NULL::text"
+      : in.shape == Shape::object ? "(json_agg(_lirn_t)->0)::text"
+                                  : "coalesce(json_agg(_lirn_t), '[]')::text";
+
+  if (in.verb == Verb::read) {
+    const std::string table = qualified(t);
+    std::string sel, where, order;
+    if (auto e = select_list(t, q.select, table, sel)) return e;
+    if (auto e = where_clause(in, table, b, where)) return e;
+    if (auto e = order_clause(t, q.order, table, order)) return e;
+    std::string page = "SELECT " + sel + " FROM " + table + where + order;
+    if (in.limit) page += " LIMIT " + b.bind(std::to_string(*in.limit));
+    if (in.offset > 0) page += " OFFSET " + b.bind(std::to_string(in.offset));
+    std::string total = in.count ? "(SELECT count(*) FROM " + table + where + ")" : "NULL::bigint";
+    out.sql = "SELECT " + total + ", count(*), " + body_expr + ", NULL::text FROM (" + page +
+              ") _lirn_t";
+    return std::nullopt;
+  }
+
+  if (q.limit || q.offset)
+    return parse_error("limit and offset apply to reads only.",
+                       "A write affects every row its filters match.");
+  std::string dml;
+  if (auto e = write_statement(in, b, dml)) return e;
+  const std::string src(kSource);
+  std::string sel, order;
+  if (auto e = select_list(t, q.select, src, sel)) return e;
+  if (auto e = order_clause(t, q.order, src, order)) return e;
+  std::string location = "NULL::text";
+  if (in.want_location && !t.primary_key.empty())
+    location = "(SELECT row_to_json(_lirn_l)::text FROM (SELECT " + column_list(t.primary_key) +
+               " FROM " + src + " LIMIT 1) _lirn_l)";
+  out.sql = "WITH " + src + " AS (" + dml + ") SELECT NULL::bigint, count(*), " + body_expr + ", " +
+            location + " FROM (SELECT " + sel + " FROM " + src + order + ") _lirn_t";
+  return std::nullopt;
+}
+
+}  // namespace lirn::gateway

@@ -1,0 +1,44 @@
+#pragma once
+// Turns a parsed request into one statement. Identifiers come only from the schema cache and
+// are quoted; every value is a bound parameter of unknown type, so PostgreSQL infers it.
+//
+// The statement yields one row: total (bigint, null unless counted), rows (bigint),
+// body (text, null when not wanted) and location (text: the first row's key as JSON, or null).
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/api_error.hpp"
+#include "core/pg.hpp"
+#include "core/query.hpp"
+#include "core/schema_cache.hpp"
+
+namespace lirn::gateway {
+
+enum class Verb { read, insert, update, remove };
+
+struct StatementInput {
+  Verb verb = Verb::read;
+  const Table* table = nullptr;
+  const QueryParams* query = nullptr;
+  Shape shape = Shape::array;
+  bool want_body = true;       // reads that are not HEAD; writes with return=representation
+  bool want_location = false;  // inserts with return=headers-only
+  bool count = false;          // reads: count the whole filtered set
+  Resolution resolution = Resolution::none;
+  std::optional<std::int64_t> limit;
+  std::int64_t offset = 0;
+  const nlohmann::json* body = nullptr;  // writes: the parsed body
+  std::string_view raw_body;
+};
+
+struct Statement {
+  std::string sql;
+  Params params;
+};
+
+std::optional<ApiError> build_statement(const StatementInput& in, Statement& out);
+
+}  // namespace lirn::gateway

@@ -1,0 +1,54 @@
+// The REST gateway: configured by six PGRST_ variables, serving 127.0.0.1 only.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/config.hpp"
+#include "core/gateway.hpp"
+#include "core/log.hpp"
+#include "core/server.hpp"
+#include "platform/runtime.hpp"
+
+int main() {
+  using namespace lirn::gateway;
+  auto loaded = load_config([](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+  });
+  if (!loaded.config) {
+    std::fprintf(stderr, "gateway: cannot start: %s\n", loaded.error.c_str());
+    return 1;
+  }
+  const Config& cfg = *loaded.config;
+  glog::set_level(cfg.log_level);
+
+  // Block the stop signals before any thread exists so only sigwait below sees them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  lirn::platform::Runtime runtime(0, kPoolSize);
+  Gateway gateway(cfg);
+  Server server(gateway, runtime);
+  auto port = server.listen(cfg.port);
+  if (!port) {
+    std::fprintf(stderr, "gateway: cannot start: %s\n", port.error().c_str());
+    return 1;
+  }
+  gateway.set_port(*port);
+  glog::at(LogLevel::info, "Listening on port {}", *port);
+  gateway.start_watcher();
+  server.start();
+
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  glog::at(LogLevel::info, "Stopping on signal {}", sig);
+  server.stop();
+  gateway.stop_watcher();
+  runtime.stop();
+  return 0;
+}

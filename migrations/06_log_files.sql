@@ -1,0 +1,2 @@
+ALTER TABLE runs DROP COLUMN IF EXISTS logs;
+GRANT ALL ON runs TO appuser;

@@ -1,0 +1,44 @@
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "commands/commands.hpp"
+#include "platform/utf8.hpp"
+#include "runs/run.hpp"
+
+namespace lirn_lib::commands {
+
+Task<Answer> get_run_logs(SharedAppState state, std::string run_id) {
+  // The lock is held until the log has been read.
+  auto guard = co_await state->lock();
+  if (!guard->db_pool) co_return lirn::platform::error("No database pool found");
+  auto pool = *guard->db_pool;
+  std::string data_dir = guard->data_dir;
+
+  auto id = lirn::platform::Uuid::parse(run_id);
+  if (!id) co_return std::move(id).take_error();
+  auto run = co_await runs::Run::get_by_id(*pool, *id);
+  if (!run) co_return std::move(run).take_error();
+  if (!run->has_value()) co_return lirn::platform::errorf("Run with ID {} not found", run_id);
+  std::string path = (*run)->get_log_file_path(data_dir).string();
+
+  auto read = [path]() -> lirn::platform::Result<std::string> {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return lirn::platform::errorf("Log file not found at {}", path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return lirn::platform::errorf("Failed to read log file: {}", std::strerror(errno));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return lirn::platform::errorf("Failed to read log file: {}", std::strerror(errno));
+    std::string text = ss.str();
+    if (!lirn::platform::is_valid_utf8(text))
+      return lirn::platform::error("Failed to read log file: stream did not contain valid UTF-8");
+    return text;
+  };
+  auto text = co_await pool->runtime().blocking(std::move(read));
+  if (!text) co_return std::move(text).take_error();
+  co_return Json(std::move(*text));
+}
+
+}  // namespace lirn_lib::commands

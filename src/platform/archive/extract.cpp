@@ -1,0 +1,165 @@
+#include "platform/archive/extract.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "platform/archive/entry_path.hpp"
+#include "platform/fs/file.hpp"
+
+namespace lirn::platform::archive {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct ReadFree {
+  void operator()(struct archive* a) const noexcept { archive_read_free(a); }
+};
+struct WriteFree {
+  void operator()(struct archive* a) const noexcept { archive_write_free(a); }
+};
+using Reader = std::unique_ptr<struct archive, ReadFree>;
+using DiskWriter = std::unique_ptr<struct archive, WriteFree>;
+
+std::string archive_text(struct archive* a) {
+  const char* s = archive_error_string(a);
+  return s ? s : "unknown error";
+}
+
+Result<Reader> open_reader(Format format) {
+  Reader r(archive_read_new());
+  if (!r) return error("Failed to read archive: out of memory");
+  int rc = ARCHIVE_OK;
+  switch (format) {
+    case Format::zip:
+      // The streaming reader sees only local headers, which lack the Unix modes.
+      rc = archive_read_support_format_zip_seekable(r.get());
+      break;
+    case Format::tar_xz:
+      rc = archive_read_support_filter_xz(r.get());
+      if (rc == ARCHIVE_OK) rc = archive_read_support_format_tar(r.get());
+      break;
+  }
+  if (rc != ARCHIVE_OK) return errorf("Failed to read archive: {}", archive_text(r.get()));
+  return r;
+}
+
+const char* entry_name(struct archive_entry* e) {
+  if (const char* n = archive_entry_pathname(e)) return n;
+  return archive_entry_pathname_utf8(e);
+}
+
+// Refuses a path whose directories, as they now stand on disk, include a symbolic link: a
+// link made by an earlier entry must not carry a later one out of the target.
+Status check_no_link_on_the_way(const stdfs::path& target, const std::string& rel,
+                                const std::string& name) {
+  std::size_t at = 0;
+  while ((at = rel.find('/', at)) != std::string::npos) {
+    std::string dir = rel.substr(0, at++);
+    struct stat st;
+    if (::lstat((target / dir).c_str(), &st) != 0) return {};  // nothing further exists yet
+    if (S_ISLNK(st.st_mode)) {
+      return errorf("Archive entry \"{}\" would be written through the symbolic link \"{}\"",
+                    name, dir);
+    }
+  }
+  return {};
+}
+
+Status copy_data(struct archive* in, struct archive* out, const std::string& name) {
+  for (;;) {
+    const void* buf;
+    size_t size;
+    la_int64_t offset;
+    int rc = archive_read_data_block(in, &buf, &size, &offset);
+    if (rc == ARCHIVE_EOF) return {};
+    if (rc < ARCHIVE_WARN) return errorf("Failed to read \"{}\" from the archive: {}", name, archive_text(in));
+    if (archive_write_data_block(out, buf, size, offset) < ARCHIVE_WARN) {
+      return errorf("Failed to extract \"{}\": {}", name, archive_text(out));
+    }
+  }
+}
+
+Status extract(struct archive* in, const stdfs::path& target_dir) {
+  std::error_code ec;
+  // Resolved once, so symbolic links above the target are no concern of the link checks.
+  stdfs::path target = stdfs::canonical(target_dir, ec);
+  if (ec) return errorf("Failed to open {}: {}", target_dir.string(), fs::system_error_text(ec.value()));
+
+  DiskWriter out(archive_write_disk_new());
+  if (!out) return error("Failed to extract archive: out of memory");
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  for (;;) {
+    struct archive_entry* e = nullptr;
+    int rc = archive_read_next_header(in, &e);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return errorf("Failed to read archive: {}", archive_text(in));
+
+    const char* raw_name = entry_name(e);
+    if (!raw_name) return error("Archive entry with a path that cannot be read");
+    std::string name = raw_name;
+    LIRN_TRY(rel, entry_relative_path(name));
+
+    const char* hardlink = archive_entry_hardlink(e);
+    auto type = archive_entry_filetype(e);
+    if (!hardlink && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+      return errorf("Archive entry \"{}\" is not a file, directory or link", name);
+    }
+    if (rel.empty()) {
+      if (type == AE_IFDIR && !hardlink) continue;  // "./": the target itself
+      return errorf("Archive entry \"{}\" would replace the target directory", name);
+    }
+    LIRN_CHECK(check_no_link_on_the_way(target, rel, name));
+    if (hardlink) {
+      auto link_rel = entry_relative_path(hardlink);
+      if (!link_rel || link_rel->empty()) {
+        return errorf("Archive entry \"{}\" links to \"{}\", outside the target directory", name,
+                      hardlink);
+      }
+      LIRN_CHECK(check_no_link_on_the_way(target, *link_rel, name));
+      archive_entry_set_hardlink(e, (target / *link_rel).c_str());
+    }
+    archive_entry_set_pathname(e, (target / rel).c_str());
+    archive_entry_set_perm(e, archive_entry_perm(e) & 0777);
+
+    if (archive_write_header(out.get(), e) < ARCHIVE_WARN) {
+      return errorf("Failed to extract \"{}\": {}", name, archive_text(out.get()));
+    }
+    if (archive_entry_size(e) > 0) LIRN_CHECK(copy_data(in, out.get(), name));
+    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
+      return errorf("Failed to extract \"{}\": {}", name, archive_text(out.get()));
+    }
+  }
+  // Directory modes are applied here, after their contents were written.
+  if (archive_write_close(out.get()) < ARCHIVE_WARN) {
+    return errorf("Failed to extract archive: {}", archive_text(out.get()));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status extract_file(const std::filesystem::path& archive, Format format,
+                    const std::filesystem::path& target) {
+  LIRN_TRY(in, open_reader(format));
+  if (archive_read_open_filename(in.get(), archive.c_str(), 1 << 16) != ARCHIVE_OK) {
+    return errorf("Failed to read archive {}: {}", archive.string(), archive_text(in.get()));
+  }
+  return extract(in.get(), target);
+}
+
+Status extract_memory(std::string_view data, Format format, const std::filesystem::path& target) {
+  LIRN_TRY(in, open_reader(format));
+  if (archive_read_open_memory(in.get(), data.data(), data.size()) != ARCHIVE_OK) {
+    return errorf("Failed to read archive: {}", archive_text(in.get()));
+  }
+  return extract(in.get(), target);
+}
+
+}  // namespace lirn::platform::archive

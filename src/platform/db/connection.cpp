@@ -1,0 +1,262 @@
+#include "platform/db/connection.hpp"
+
+#include <poll.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+
+namespace lirn::platform::db {
+namespace {
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+bool has_connect_timeout(const std::string& conninfo) {
+  return conninfo.find("connect_timeout") != std::string::npos;
+}
+
+std::string with_defaults(std::string conninfo) {
+  if (has_connect_timeout(conninfo)) return conninfo;
+  if (conninfo.starts_with("postgres://") || conninfo.starts_with("postgresql://"))
+    return conninfo + (conninfo.find('?') == std::string::npos ? "?" : "&") + "connect_timeout=10";
+  return conninfo + " connect_timeout=10";
+}
+
+void ignore_notice(void*, const PGresult*) {}
+
+}  // namespace
+
+// Waits until the socket is ready. The wait is queued before the socket is polled, so
+// readiness that arrived earlier is not lost to the reactor's edge-triggered events; the
+// socket is locked because the wait may complete (and its task move on) on another thread
+// before this initiation has returned.
+Task<bool> wait_ready(std::shared_ptr<Connection::Socket> s, bool write) {
+  auto w = write ? asio::posix::descriptor_base::wait_write
+                 : asio::posix::descriptor_base::wait_read;
+  short events = write ? POLLOUT : POLLIN;
+  // Named, not a temporary of the co_await expression: g++ 12 may destroy such temporaries
+  // twice, which for a shared_ptr capture frees the socket early. Inside, only locals are
+  // used once the wait is queued: its completion may destroy this function object (and
+  // resume the task) on another thread before the call returns.
+  auto initiate = [s, w, events](auto handler) {
+    std::shared_ptr<Connection::Socket> keep = s;
+    const short wanted = events;
+    int fd;
+    {
+      std::lock_guard lk(keep->m);
+      fd = keep->sd.native_handle();
+      keep->sd.async_wait(w, std::move(handler));
+    }
+    pollfd p{fd, wanted, 0};
+    if (::poll(&p, 1, 0) > 0) {
+      std::lock_guard lk(keep->m);
+      boost::system::error_code ignored;
+      keep->sd.cancel(ignored);
+    }
+  };
+  auto token = asio::as_tuple(asio::use_awaitable);
+  auto [ec] = co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+      initiate, token);
+  (void)ec;
+  auto cs = co_await asio::this_coro::cancellation_state;
+  co_return cs.cancelled() == asio::cancellation_type::none;
+}
+
+Task<DbResult<Connection>> Connection::connect(Runtime& rt, std::string conninfo) {
+  auto ex = co_await asio::this_coro::executor;
+  std::string info = with_defaults(std::move(conninfo));
+  // Only a raw pointer crosses Runtime::blocking: with g++ 12 its structured binding of the
+  // result destroys an owning value twice.
+  const std::string* text = &info;
+  auto open = [text]() -> PGconn* {
+    PGconn* c = PQconnectdb(text->c_str());
+    if (c && PQstatus(c) == CONNECTION_OK && PQsetnonblocking(c, 1) == 0)
+      // Notices ("... already exists, skipping") are expected chatter, not for stderr.
+      PQsetNoticeReceiver(c, ignore_notice, nullptr);
+    return c;
+  };
+  PGconn* raw = co_await rt.blocking(open);
+  ConnHandle conn(raw);
+  if (!conn) co_return DbError{ErrorKind::connection, {}, "Could not allocate a database connection."};
+  if (PQstatus(conn.get()) != CONNECTION_OK || PQisnonblocking(conn.get()) != 1)
+    co_return DbError{ErrorKind::connection, {}, trim(PQerrorMessage(conn.get()))};
+  co_return Connection(std::move(conn), ex);
+}
+
+Connection::Connection(ConnHandle conn, asio::any_io_executor ex)
+    : conn_(std::move(conn)),
+      socket_(std::make_shared<Socket>(ex, PQsocket(conn_.get()))),
+      created_(Clock::now()) {}
+
+Connection::Connection(Connection&& o) noexcept
+    : conn_(std::move(o.conn_)), socket_(std::move(o.socket_)), created_(o.created_),
+      broken_(o.broken_) {}
+
+Connection& Connection::operator=(Connection&& o) noexcept {
+  if (this != &o) {
+    close();
+    conn_ = std::move(o.conn_);
+    socket_ = std::move(o.socket_);
+    created_ = o.created_;
+    broken_ = o.broken_;
+  }
+  return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() noexcept {
+  // libpq owns the socket: take it back from the reactor before PQfinish closes it.
+  if (socket_) {
+    std::lock_guard lk(socket_->m);
+    boost::system::error_code ignored;
+    socket_->sd.cancel(ignored);
+    (void)socket_->sd.release();
+  }
+  socket_.reset();
+  conn_.reset();
+}
+
+DbError Connection::client_error(std::string_view what) const {
+  std::string msg = conn_ ? trim(PQerrorMessage(conn_.get())) : std::string();
+  if (msg.empty()) msg = std::string(what);
+  return DbError{ErrorKind::connection, {}, std::move(msg)};
+}
+
+Task<DbStatus> Connection::flush() {
+  for (;;) {
+    int r = PQflush(conn_.get());
+    if (r == 0) co_return Done{};
+    if (r < 0) {
+      broken_ = true;
+      co_return client_error("Could not send the statement to the database server.");
+    }
+    if (!co_await wait_ready(socket_, true)) {
+      broken_ = true;
+      co_return DbError{ErrorKind::canceled, {}, "The database statement was cancelled."};
+    }
+    // The server may be waiting for us to read before it accepts more.
+    if (PQconsumeInput(conn_.get()) == 0) {
+      broken_ = true;
+      co_return client_error("Lost the connection to the database server.");
+    }
+  }
+}
+
+Task<DbResult<Rows>> Connection::collect() {
+  auto flushed = co_await flush();
+  if (!flushed) co_return std::move(flushed).take_db_error();
+  ResultHandle last;
+  std::optional<DbError> first_error;
+  for (;;) {
+    while (!PQisBusy(conn_.get())) {
+      ResultHandle r(PQgetResult(conn_.get()));
+      if (!r) {
+        if (first_error) co_return std::move(*first_error);
+        co_return Rows(std::move(last));
+      }
+      switch (PQresultStatus(r.get())) {
+        case PGRES_COMMAND_OK:
+        case PGRES_TUPLES_OK:
+        case PGRES_EMPTY_QUERY:
+          last = std::move(r);
+          break;
+        case PGRES_COPY_IN:
+        case PGRES_COPY_OUT:
+        case PGRES_COPY_BOTH:
+          broken_ = true;
+          co_return DbError{ErrorKind::other, {}, "COPY is not supported on this connection."};
+        default:
+          if (!first_error) {
+            const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+            const char* primary = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
+            std::string code = state ? state : "";
+            std::string msg = primary ? primary : trim(PQresultErrorMessage(r.get()));
+            if (msg.empty()) msg = trim(PQerrorMessage(conn_.get()));
+            ErrorKind kind = code.empty() ? ErrorKind::connection : classify_sqlstate(code);
+            first_error = DbError{kind, std::move(code), std::move(msg)};
+          }
+          break;
+      }
+      if (PQstatus(conn_.get()) != CONNECTION_OK) {
+        broken_ = true;
+        if (first_error) co_return std::move(*first_error);
+        co_return client_error("Lost the connection to the database server.");
+      }
+    }
+    if (!co_await wait_ready(socket_, false)) {
+      // A half-read result leaves the protocol mid-stream: this connection is done for.
+      broken_ = true;
+      co_return DbError{ErrorKind::canceled, {}, "The database statement was cancelled."};
+    }
+    if (PQconsumeInput(conn_.get()) == 0) {
+      broken_ = true;
+      co_return client_error("Lost the connection to the database server.");
+    }
+  }
+}
+
+Task<DbResult<Rows>> Connection::execute(std::string sql, std::vector<Param> params) {
+  if (broken()) co_return DbError{ErrorKind::connection, {}, "The database connection is closed."};
+  std::vector<Oid> types;
+  std::vector<const char*> values;
+  types.reserve(params.size());
+  values.reserve(params.size());
+  for (const auto& p : params) {
+    types.push_back(static_cast<Oid>(p.type));
+    values.push_back(p.value ? p.value->c_str() : nullptr);
+  }
+  if (!PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(params.size()), types.data(),
+                         values.data(), nullptr, nullptr, 0)) {
+    broken_ = PQstatus(conn_.get()) != CONNECTION_OK;
+    co_return client_error("Could not send the statement to the database server.");
+  }
+  co_return co_await collect();
+}
+
+Task<DbResult<Rows>> Connection::execute_script(std::string sql) {
+  if (broken()) co_return DbError{ErrorKind::connection, {}, "The database connection is closed."};
+  if (!PQsendQuery(conn_.get(), sql.c_str())) {
+    broken_ = PQstatus(conn_.get()) != CONNECTION_OK;
+    co_return client_error("Could not send the statement to the database server.");
+  }
+  co_return co_await collect();
+}
+
+bool Connection::in_transaction() const {
+  return conn_ && PQtransactionStatus(conn_.get()) != PQTRANS_IDLE;
+}
+
+bool Connection::check_alive() {
+  if (broken() || in_transaction()) return false;
+  pollfd p{PQsocket(conn_.get()), POLLIN | POLLRDHUP, 0};
+  int n = ::poll(&p, 1, 0);
+  // Nothing is asked of an idle connection, so anything waiting on its socket is the end of
+  // the stream or the server's goodbye (a terminated backend sends its FATAL first, which
+  // libpq would only pass to the notice receiver): not worth handing out.
+  return n == 0;
+}
+
+DbResult<std::string> Connection::quote_literal(std::string_view value) {
+  if (broken()) return DbError{ErrorKind::connection, {}, "The database connection is closed."};
+  char* q = PQescapeLiteral(conn_.get(), value.data(), value.size());
+  if (!q) return client_error("Could not quote a literal.");
+  std::string out(q);
+  PQfreemem(q);
+  return out;
+}
+
+DbResult<std::string> Connection::encrypt_password(std::string_view role,
+                                                    std::string_view password) {
+  if (broken()) return DbError{ErrorKind::connection, {}, "The database connection is closed."};
+  std::string r(role), pw(password);
+  char* v = PQencryptPasswordConn(conn_.get(), pw.c_str(), r.c_str(), "scram-sha-256");
+  if (!v) return client_error("Could not encrypt the password.");
+  std::string out(v);
+  PQfreemem(v);
+  return out;
+}
+
+}  // namespace lirn::platform::db

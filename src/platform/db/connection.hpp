@@ -1,0 +1,88 @@
+#pragma once
+// One libpq connection. Connecting runs on the runtime's blocking pool; statements then run
+// non-blocking on the socket, so waiting for the server holds no thread. A connection serves
+// one statement at a time: one task uses it, the pool hands it to the next.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <libpq-fe.h>
+
+#include "platform/db/error.hpp"
+#include "platform/db/param.hpp"
+#include "platform/db/rows.hpp"
+#include "platform/runtime.hpp"
+
+namespace lirn::platform::db {
+
+struct ConnDeleter {
+  void operator()(PGconn* c) const noexcept { PQfinish(c); }
+};
+using ConnHandle = std::unique_ptr<PGconn, ConnDeleter>;
+
+class Connection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  /// Connects with a libpq URI or key/value string. A connection time-out of 10 s applies
+  /// unless the string sets one. The error is libpq's text (never holding the password).
+  static Task<DbResult<Connection>> connect(Runtime& rt, std::string conninfo);
+
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  /// One statement with typed parameters (extended protocol; `$1`, `$2`... in `sql`).
+  Task<DbResult<Rows>> execute(std::string sql, std::vector<Param> params = {});
+  /// One or more statements without parameters (simple protocol); answers the last
+  /// statement's rows, or the first error.
+  Task<DbResult<Rows>> execute_script(std::string sql);
+
+  /// Whether the connection still looks usable, without a round trip: libpq's state, no
+  /// transaction left open, and no end-of-stream or error waiting on the socket.
+  bool check_alive();
+  bool in_transaction() const;
+  bool broken() const noexcept { return broken_ || !conn_ || PQstatus(conn_.get()) != CONNECTION_OK; }
+
+  /// The literal `value` quoted for this connection's encoding, for statements that take no
+  /// parameters (ALTER ROLE ... PASSWORD).
+  DbResult<std::string> quote_literal(std::string_view value);
+  /// The SCRAM verifier of `password` for `role`, computed here, so the clear text never
+  /// reaches the server or its logs.
+  DbResult<std::string> encrypt_password(std::string_view role, std::string_view password);
+
+  Clock::time_point created_at() const noexcept { return created_; }
+  PGconn* native() const noexcept { return conn_.get(); }
+
+  /// Closes now (PQfinish); the destructor does the same.
+  void close() noexcept;
+
+ private:
+  Connection(ConnHandle conn, asio::any_io_executor ex);
+  Task<DbResult<Rows>> collect();
+  Task<DbStatus> flush();
+  DbError client_error(std::string_view what) const;
+
+  // The socket as the reactor sees it; shared with a wait in flight, which may still touch
+  // it after the task it serves has moved on.
+  struct Socket {
+    Socket(asio::any_io_executor ex, int fd) : sd(ex, fd) {}
+    std::mutex m;
+    asio::posix::stream_descriptor sd;
+  };
+  friend Task<bool> wait_ready(std::shared_ptr<Socket> s, bool write);
+
+  ConnHandle conn_;
+  std::shared_ptr<Socket> socket_;
+  Clock::time_point created_;
+  bool broken_ = false;
+};
+
+}  // namespace lirn::platform::db

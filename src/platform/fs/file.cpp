@@ -1,0 +1,70 @@
+#include "platform/fs/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "platform/fs/unique_fd.hpp"
+
+namespace lirn::platform::fs {
+namespace {
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return error(system_error_text(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string system_error_text(int err) { return std::generic_category().message(err); }
+
+Status write_file(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+  // Created with no permissions at all, so nobody can open it before the mode is set.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0));
+  if (!fd) return error(system_error_text(errno));
+  if (::fchmod(fd.get(), 0600) != 0) return error(system_error_text(errno));
+  LIRN_CHECK(write_all(fd.get(), data));
+  if (::fchmod(fd.get(), mode) != 0) return error(system_error_text(errno));
+  if (::close(fd.release()) != 0) return error(system_error_text(errno));
+  return {};
+}
+
+Result<TempFile> TempFile::create(const std::filesystem::path& dir, std::string_view prefix,
+                                  std::string_view data) {
+  std::string name = (dir / std::string(prefix)).string() + "XXXXXX";
+  // mkostemp creates the file with mode 0600 regardless of the umask.
+  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (!fd) return error(system_error_text(errno));
+  TempFile file{std::filesystem::path(name)};
+  LIRN_CHECK(write_all(fd.get(), data));
+  if (::close(fd.release()) != 0) return error(system_error_text(errno));
+  return file;
+}
+
+TempFile::TempFile(TempFile&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+
+TempFile& TempFile::operator=(TempFile&& o) noexcept {
+  if (this != &o) {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_ = std::exchange(o.path_, {});
+  }
+  return *this;
+}
+
+TempFile::~TempFile() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+}  // namespace lirn::platform::fs

@@ -1,0 +1,41 @@
+#pragma once
+// Small file helpers where the mode of a new file matters (secrets, executables).
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace lirn::platform::fs {
+
+/// The system's text for an errno value ("No such file or directory").
+std::string system_error_text(int err);
+
+/// Writes `data` to `path` (created, or emptied when it exists) and sets its mode to exactly
+/// `mode`, whatever the umask. A symbolic link at `path` is not followed. Errors are the system's
+/// error text.
+Status write_file(const std::filesystem::path& path, std::string_view data, mode_t mode);
+
+/// A file of mode 0600 with a fresh name in `dir`, removed when the owner is dropped.
+class TempFile {
+ public:
+  /// Creates `<dir>/<prefix>XXXXXX` holding `data`.
+  static Result<TempFile> create(const std::filesystem::path& dir, std::string_view prefix,
+                                 std::string_view data);
+  TempFile(TempFile&& o) noexcept;
+  TempFile& operator=(TempFile&& o) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile();
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  explicit TempFile(std::filesystem::path p) : path_(std::move(p)) {}
+  std::filesystem::path path_;
+};
+
+}  // namespace lirn::platform::fs

@@ -1,0 +1,93 @@
+#include "plugins/catalogue.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "platform/log.hpp"
+#include "platform/utf8.hpp"
+
+namespace lirn_lib::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kTarget = "lirn_lib::plugins";
+constexpr std::string_view kCreateCollection = "create-collection";
+
+std::optional<std::string> read_manifest_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !lirn::platform::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<PluginMetadata> read_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::path manifest = folder / "package.json";
+  if (!fs::exists(manifest, ec)) return std::nullopt;
+  auto text = read_manifest_text(manifest);
+  if (!text) return std::nullopt;
+  lirn::log::debug(kTarget, "Raw package.json contents: {}", *text);
+  auto read = read_plugin_metadata(*text);
+  if (!read) {
+    lirn::log::error(kTarget, "Failed to parse package.json in \"{}\": {}", folder.string(),
+                     read.error());
+    return std::nullopt;
+  }
+  PluginMetadata entry = std::move(read).value();
+  entry.url = lirn::platform::to_valid_utf8(folder.string());
+  if (entry.lirn) {
+    entry.name = entry.lirn->name;
+    if (entry.lirn->description) entry.description = entry.lirn->description;
+  }
+  entry.permissions = permission_list(entry.lirn ? &*entry.lirn : nullptr);
+  lirn::log::debug(kTarget, "Parsed metadata: {}", debug_string(entry));
+  return entry;
+}
+
+}  // namespace
+
+const std::unordered_map<std::string_view, std::string_view>& PERMISSION_INFO() {
+  static const std::unordered_map<std::string_view, std::string_view> map{
+      {"create-collection", "Create collections for the user"},
+      {"create-item", "Add items to collections for the user"},
+      {"import-file", "Import files into the plugin context"},
+  };
+  return map;
+}
+
+std::vector<PermissionInfo> permission_list(const LirnConfig* block) {
+  const auto& info = PERMISSION_INFO();
+  std::vector<PermissionInfo> out{
+      {std::string(kCreateCollection), std::string(info.at(kCreateCollection))}};
+  if (!block) return out;
+  for (const auto& id : block->permissions) {
+    if (id == kCreateCollection) continue;
+    auto it = info.find(id);
+    if (it != info.end()) out.push_back({id, std::string(it->second)});
+  }
+  return out;
+}
+
+Result<std::vector<PluginMetadata>> get_plugins(const std::string& data_dir) {
+  fs::path store = fs::path(data_dir) / "store";
+  struct stat st {};
+  if (::stat(store.c_str(), &st) != 0) return std::vector<PluginMetadata>{};
+  std::error_code ec;
+  fs::directory_iterator it(store, ec);
+  if (ec) return lirn::platform::error(ec.message());
+  std::vector<PluginMetadata> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code entry_ec;
+    if (!it->is_directory(entry_ec) || entry_ec) continue;
+    if (auto entry = read_folder(it->path())) entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+}  // namespace lirn_lib::plugins

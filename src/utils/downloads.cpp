@@ -1,0 +1,140 @@
+#include "utils/downloads.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "config/endpoints.hpp"
+#include "platform/archive/extract.hpp"
+#include "platform/crypto/crypto.hpp"
+#include "platform/fs/file.hpp"
+#include "platform/http/client.hpp"
+#include "platform/log.hpp"
+
+namespace lirn_lib::utils {
+namespace fs = std::filesystem;
+namespace http = lirn::platform::http;
+namespace archive = lirn::platform::archive;
+using lirn::platform::Result;
+using lirn::platform::Status;
+using lirn::platform::Task;
+
+namespace {
+
+constexpr std::string_view kTarget = "lirn_lib::utils";
+
+bool present(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// The whole body in memory; the status is not looked at: a wrong body fails the digest.
+Task<Result<std::string>> fetch(std::string url, std::string expected_sha256) {
+  http::Client client(lirn::platform::Runtime::current());
+  http::Request request;
+  request.url = std::move(url);
+  request.max_body_bytes = 1ull << 31;
+  request.timeout = std::chrono::minutes(30);
+  auto response = co_await client.send(std::move(request));
+  if (!response) co_return std::move(response).take_error();
+  std::string actual = lirn::platform::crypto::sha256_hex(response->body);
+  if (expected_sha256.empty() || actual != expected_sha256)
+    co_return lirn::platform::errorf(
+        "the downloaded archive's SHA-256 digest {} does not match the expected {}", actual,
+        expected_sha256.empty() ? std::string("(none configured)") : expected_sha256);
+  co_return std::move(response->body);
+}
+
+Status make_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (fs::is_directory(partial, ec)) continue;
+    if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
+      return lirn::platform::errorf("Failed to create {}: {}", partial.string(),
+                                    lirn::platform::fs::system_error_text(errno));
+  }
+  return Status{};
+}
+
+Status set_mode(const fs::path& p, mode_t mode) {
+  if (::chmod(p.c_str(), mode) != 0)
+    return lirn::platform::errorf("Failed to set the mode of {}: {}", p.string(),
+                                  lirn::platform::fs::system_error_text(errno));
+  return Status{};
+}
+
+}  // namespace
+
+Task<Status> download_postgres(std::string data_dir) {
+  fs::path target = fs::path(data_dir) / "postgres-17";
+  if (present(target)) {
+    lirn::log::info(kTarget, "Postgres already exists locally. skipping download.");
+    co_return Status{};
+  }
+  auto endpoints = lirn::config::endpoints();
+  std::string url = endpoints.postgres_archive_base + kPostgresArchivePath;
+  lirn::log::info(kTarget, "Downloading postgres");
+  lirn::log::info(kTarget, "Downloading postgres from {}", http::redact_url(url));
+  auto body = co_await fetch(url, endpoints.postgres_archive_sha256);
+  if (!body) co_return std::move(body).take_error();
+  auto unpack = [target, data = std::move(*body)]() -> Status {
+    fs::path tmp = fs::temp_directory_path() / "postgres-17.zip";
+    LIRN_CHECK(lirn::platform::fs::write_file(tmp, data, 0600));
+    lirn::log::info(kTarget, "Extracting postgres from zip");
+    Status done = make_dirs(target);
+    if (done) done = archive::extract_file(tmp, archive::Format::zip, target);
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return done;
+  };
+  auto unpacked = co_await lirn::platform::Runtime::current().blocking(std::move(unpack));
+  if (!unpacked) co_return unpacked;
+  lirn::log::info(kTarget, "Postgres downloaded and extracted to \"{}\"", target.string());
+  co_return Status{};
+}
+
+Task<Status> download_postgrest(std::string data_dir) {
+  fs::path target = fs::path(data_dir) / "postgrest";
+  if (present(target)) {
+    lirn::log::debug(kTarget, "postgrest already exists locally. skipping download.");
+    co_return Status{};
+  }
+  auto endpoints = lirn::config::endpoints();
+  lirn::log::info(kTarget, "Downloading postgrest");
+  auto body = co_await fetch(endpoints.gateway_archive_base + kGatewayArchivePath,
+                             endpoints.gateway_archive_sha256);
+  if (!body) co_return std::move(body).take_error();
+  auto unpack = [data_dir, target, data = std::move(*body)]() -> Status {
+    fs::path tmp = fs::temp_directory_path() / kGatewayArchiveName;
+    LIRN_CHECK(lirn::platform::fs::write_file(tmp, data, 0600));
+    lirn::log::info(kTarget, "Extracting postgrest");
+    Status done = archive::extract_file(tmp, archive::Format::tar_xz, data_dir);
+    if (done) done = set_mode(target, 0750);
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return done;
+  };
+  co_return co_await lirn::platform::Runtime::current().blocking(std::move(unpack));
+}
+
+Task<Status> download_deno(std::string data_dir) {
+  fs::path target = fs::path(data_dir) / "deno";
+  if (present(target)) {
+    lirn::log::debug(kTarget, "deno already exists locally. skipping download.");
+    co_return Status{};
+  }
+  auto endpoints = lirn::config::endpoints();
+  lirn::log::info(kTarget, "Downloading deno");
+  auto body = co_await fetch(endpoints.deno_archive_base + kDenoArchivePath,
+                             endpoints.deno_archive_sha256);
+  if (!body) co_return std::move(body).take_error();
+  auto unpack = [data_dir, target, data = std::move(*body)]() -> Status {
+    LIRN_CHECK(archive::extract_memory(data, archive::Format::zip, data_dir));
+    return set_mode(target, 0750);
+  };
+  co_return co_await lirn::platform::Runtime::current().blocking(std::move(unpack));
+}
+
+}  // namespace lirn_lib::utils

@@ -1,0 +1,23 @@
+#pragma once
+// Fetching and unpacking the three local services into the data directory.
+
+#include <string>
+
+#include "platform/result.hpp"
+#include "platform/runtime.hpp"
+
+namespace lirn_lib::utils {
+
+inline constexpr const char* kPostgresArchivePath = "/releases/download/v0.1.0/postgres-17.zip";
+inline constexpr const char* kGatewayArchivePath =
+    "/PostgREST/postgrest/releases/download/v13.0.2/postgrest-v13.0.2-linux-static-x86-64.tar.xz";
+inline constexpr const char* kGatewayArchiveName = "postgrest-v13.0.2-linux-static-x86-64.tar.xz";
+inline constexpr const char* kDenoArchivePath =
+    "/denoland/deno/releases/download/v2.3.5/deno-x86_64-unknown-linux-gnu.zip";
+
+/// Each skips when its target exists in the data directory.
+lirn::platform::Task<lirn::platform::Status> download_postgres(std::string data_dir);
+lirn::platform::Task<lirn::platform::Status> download_postgrest(std::string data_dir);
+lirn::platform::Task<lirn::platform::Status> download_deno(std::string data_dir);
+
+}  // namespace lirn_lib::utils

@@ -1,0 +1,132 @@
+#include "utils/install_settings.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+namespace lirn_lib::utils {
+namespace fs = std::filesystem;
+using lirn::platform::Result;
+
+namespace {
+
+constexpr const char* kFileName = "installation.json";
+
+bool all_of(const std::string& s, std::size_t n, const char* alphabet) {
+  return s.size() == n && s.find_first_not_of(alphabet) == std::string::npos;
+}
+
+bool valid(const InstallSettings& s) {
+  return all_of(s.db_password, 8, "abcdefghijklmnopqrstuvwxyz") &&
+         all_of(s.jwt_secret, 38, "0123456789abcdef");
+}
+
+InstallSettings generate() {
+  InstallSettings s;
+  for (int i = 0; i < 8; ++i) s.db_password.push_back(static_cast<char>('a' + randombytes_uniform(26)));
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 38; ++i) s.jwt_secret.push_back(kHex[randombytes_uniform(16)]);
+  return s;
+}
+
+std::string errno_text() { return std::strerror(errno); }
+
+Result<std::string> read_all(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return lirn::platform::errorf("Failed to read {}: {}", path, errno_text());
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<InstallSettings> parse(const std::string& path, const std::string& text) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  InstallSettings s;
+  if (j.is_object() && j.value("db_password", nlohmann::json()).is_string() &&
+      j.value("jwt_secret", nlohmann::json()).is_string()) {
+    s.db_password = j["db_password"].get<std::string>();
+    s.jwt_secret = j["jwt_secret"].get<std::string>();
+  }
+  // A damaged file is never replaced: the cluster already holds its password.
+  if (!valid(s)) return lirn::platform::errorf("The installation settings in {} are damaged", path);
+  return s;
+}
+
+// Written to a private temporary file, then linked into place: link() refuses to replace,
+// so a racing creator's file wins and both read the same values.
+Result<InstallSettings> create(const std::string& dir, const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    fs::path partial;
+    for (const auto& part : fs::path(dir)) {
+      partial /= part;
+      if (!fs::is_directory(partial, ec)) ::mkdir(partial.c_str(), 0777);
+    }
+  }
+  std::string tmpl = dir + "/.installation-XXXXXX";
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) return lirn::platform::errorf("Failed to create the installation settings in {}: {}", dir, errno_text());
+  InstallSettings s = generate();
+  std::string body = nlohmann::json{{"db_password", s.db_password}, {"jwt_secret", s.jwt_secret}}.dump();
+  bool wrote = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!wrote) {
+    ::unlink(tmpl.c_str());
+    return lirn::platform::errorf("Failed to write the installation settings in {}", dir);
+  }
+  int linked = ::link(tmpl.c_str(), path.c_str());
+  int link_errno = errno;
+  ::unlink(tmpl.c_str());
+  if (linked == 0) return s;
+  if (link_errno != EEXIST)
+    return lirn::platform::errorf("Failed to store the installation settings at {}: {}", path,
+                                  std::strerror(link_errno));
+  auto text = read_all(path);
+  if (!text) return std::move(text).take_error();
+  return parse(path, *text);
+}
+
+}  // namespace
+
+std::string install_settings_path(const std::string& data_dir) {
+  return (fs::path(data_dir) / kFileName).string();
+}
+
+Result<InstallSettings> install_settings(const std::string& data_dir) {
+  static std::mutex m;
+  static std::map<std::string, InstallSettings> cache;
+  std::lock_guard lk(m);
+  if (auto it = cache.find(data_dir); it != cache.end()) return it->second;
+  if (sodium_init() < 0) return lirn::platform::error("The random number generator is not available");
+
+  const std::string path = install_settings_path(data_dir);
+  Result<InstallSettings> loaded = lirn::platform::error("");
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    auto text = read_all(path);
+    if (!text) return std::move(text).take_error();
+    loaded = parse(path, *text);
+  } else {
+    loaded = create(data_dir, path);
+  }
+  if (loaded) cache.emplace(data_dir, *loaded);
+  return loaded;
+}
+
+}  // namespace lirn_lib::utils

@@ -1,0 +1,112 @@
+#include "utils/services.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "platform/log.hpp"
+#include "platform/process/output.hpp"
+#include "platform/utf8.hpp"
+#include "utils/install_settings.hpp"
+
+namespace lirn_lib::utils {
+namespace process = lirn::platform::process;
+using lirn::platform::Result;
+using lirn::platform::Task;
+
+namespace {
+
+constexpr std::string_view kTarget = "lirn_lib::utils";
+
+int port_setting(const char* variable, int fixed) {
+  const char* v = std::getenv(variable);
+  if (!v || !*v) return fixed;
+  char* end = nullptr;
+  long p = std::strtol(v, &end, 10);
+  return (*end == '\0' && p > 0 && p < 65536) ? static_cast<int>(p) : fixed;
+}
+
+}  // namespace
+
+int postgres_port() {
+  static const int port = port_setting("LIRN_POSTGRES_PORT", 6543);
+  return port;
+}
+
+int gateway_port() {
+  static const int port = port_setting("LIRN_GATEWAY_PORT", 55000);
+  return port;
+}
+
+std::string database_url(const std::string& user, const std::string& password,
+                         const std::string& database) {
+  return fmt::format("postgres://{}:{}@127.0.0.1:{}/{}", user, password, postgres_port(), database);
+}
+
+Task<Result<std::string>> run_postgres(std::string data_dir) {
+  auto settings = install_settings(data_dir);
+  if (!settings) co_return std::move(settings).take_error();
+  lirn::log::info(kTarget, "Starting Postgres database... pg_ctl start");
+  process::Command cmd;
+  cmd.program = data_dir + "/postgres-17/17/bin/pg_ctl";
+  cmd.args = {"start", "-D", data_dir + "/db", "-l", data_dir + "/logfile", "-o",
+              fmt::format("-p {}", postgres_port())};
+  cmd.inherit_env = true;
+  auto out = co_await process::output(std::move(cmd));
+  if (!out) co_return lirn::platform::errorf("Failed to execute command: {}", out.error());
+  if (!out->status.success())
+    co_return lirn::platform::errorf("Failed to start database: {}",
+                                     lirn::platform::to_valid_utf8(out->err));
+  lirn::log::info(kTarget, " - Postgres database started.");
+  co_return database_url("authenticator", settings->db_password, "lirn");
+}
+
+Result<process::Child> run_postgrest(std::string data_dir, std::string db_uri,
+                                     std::string jwt_secret) {
+  process::Command cmd;
+  cmd.program = data_dir + "/postgrest";
+  cmd.env = {{"PGRST_DB_URI", std::move(db_uri)},
+             {"PGRST_DB_ANON_ROLE", "anon"},
+             {"PGRST_DB_SCHEMAS", "public,pgboss"},
+             {"PGRST_JWT_SECRET", std::move(jwt_secret)},
+             {"PGRST_LOG_LEVEL", "info"},
+             {"PGRST_SERVER_PORT", std::to_string(gateway_port())}};
+  cmd.cwd = data_dir;
+  cmd.std_in = process::Stdio::inherit;
+  return process::Child::spawn(cmd);
+}
+
+Result<std::uint32_t> run_queue_worker(App& app, std::string data_dir) {
+  auto settings = install_settings(data_dir);
+  if (!settings) return std::move(settings).take_error();
+  std::filesystem::path scripts = app.resource_dir() / "scripts/";
+  std::filesystem::path script = app.resource_dir() / "scripts" / "queue-worker.ts";
+  lirn::log::info(kTarget, "Script path: \"{}\"", script.string());
+  process::Command cmd;
+  cmd.program = std::filesystem::path(data_dir) / "deno";
+  cmd.args = {"run", "--allow-net", "--allow-read", "--allow-env", "--allow-run", script.string()};
+  cmd.env = {{"DATABASE_URL", database_url("postgres", settings->db_password, "lirn")},
+             {"SCRIPTS_PATH", scripts.string()}};
+  cmd.cwd = data_dir;
+  cmd.std_in = process::Stdio::inherit;
+  auto child = process::Child::spawn(cmd);
+  if (!child) return lirn::platform::errorf("Failed to spawn queue worker: {}", child.error());
+  auto pid = static_cast<std::uint32_t>(child->id());
+  lirn::log::info(kTarget, "Queue worker started with PID: {}", pid);
+  app.runtime().spawn(wait_for_queue_worker_exit(std::move(*child), app));
+  return pid;
+}
+
+Task<void> wait_for_queue_worker_exit(process::Child child, App& app) {
+  auto status = co_await child.wait();
+  lirn::log::info(kTarget, "Queue worker process finished with status: {}",
+                  status ? status->to_string() : status.error());
+  if (auto state = app.state()) {
+    auto guard = co_await state->lock();
+    guard->queue_worker_pid.reset();
+    guard->queue_worker_start_time.reset();
+  }
+  lirn::log::info(kTarget, "Cleared queue worker tracking info from AppState");
+}
+
+}  // namespace lirn_lib::utils

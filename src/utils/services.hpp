@@ -1,0 +1,37 @@
+#pragma once
+// Starting the three local services out of the data directory, and watching the queue worker.
+
+#include <cstdint>
+#include <string>
+
+#include "lib/app.hpp"
+#include "platform/process/child.hpp"
+#include "platform/result.hpp"
+#include "platform/runtime.hpp"
+
+namespace lirn_lib::utils {
+
+/// Ports of the local services; fixed for the application (tests move them with
+/// LIRN_POSTGRES_PORT and LIRN_GATEWAY_PORT so that they can run beside a real installation).
+int postgres_port();
+int gateway_port();
+
+/// postgres://<user>:<password>@127.0.0.1:<port>/<database>
+std::string database_url(const std::string& user, const std::string& password,
+                         const std::string& database);
+
+/// `pg_ctl start`; waits until the server accepts connections and answers the gateway's URL.
+lirn::platform::Task<lirn::platform::Result<std::string>> run_postgres(std::string data_dir);
+
+/// Starts the gateway with exactly its six variables; answers as soon as it exists.
+lirn::platform::Result<lirn::platform::process::Child> run_postgrest(std::string data_dir,
+                                                                     std::string db_uri,
+                                                                     std::string jwt_secret);
+
+/// Starts the queue worker and the task that watches it; answers its process id.
+lirn::platform::Result<std::uint32_t> run_queue_worker(App& app, std::string data_dir);
+
+/// Waits for the worker to end, then clears the worker fields of AppState.
+lirn::platform::Task<void> wait_for_queue_worker_exit(lirn::platform::process::Child child, App& app);
+
+}  // namespace lirn_lib::utils

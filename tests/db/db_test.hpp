@@ -1,0 +1,117 @@
+#pragma once
+// Shared set-up of the database tests: a runtime, a fresh database in the shared cluster,
+// and a way to run a task to completion.
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "platform/db/migrations.hpp"
+#include "platform/db/pool.hpp"
+#include "platform/runtime.hpp"
+#include "support/pg_cluster.hpp"
+
+namespace lirn_test {
+
+namespace pdb = lirn::platform::db;
+using lirn::platform::Task;
+
+/// Runs `task` on `rt` and waits for it, at most `limit` (a hang fails the test, it does not
+/// stall the suite).
+template <class T>
+T run_on(lirn::platform::Runtime& rt, Task<T> task,
+         std::chrono::seconds limit = std::chrono::seconds(120)) {
+  auto wrap = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
+  auto fut = boost::asio::co_spawn(rt.io(), wrap(std::move(task)), boost::asio::use_future);
+  if (fut.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "task did not finish within " << limit.count() << " s";
+    std::abort();  // the task still refers to this frame's objects
+  }
+  return std::move(*fut.get());
+}
+
+/// Starts `task` on `rt` at once; the future holds its result (optional, as co_spawn wants
+/// default-constructible results).
+template <class T>
+std::future<std::optional<T>> spawn_on(lirn::platform::Runtime& rt, Task<T> task) {
+  auto wrap = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
+  return boost::asio::co_spawn(rt.io(), wrap(std::move(task)), boost::asio::use_future);
+}
+
+class DbTest : public ::testing::Test {
+ protected:
+  DbTest() : rt_(2, 8), db_(std::make_unique<TestDatabase>()) {}
+  ~DbTest() override {
+    pool_.reset();
+    rt_.stop();
+  }
+
+  template <class T>
+  T run(Task<T> task) {
+    return run_on(rt_, std::move(task));
+  }
+
+  pdb::Pool& pool() {
+    if (!pool_) {
+      auto p = run(pdb::Pool::open(rt_, db_->uri()));
+      if (!p) throw std::runtime_error("pool: " + p.error());
+      pool_ = *p;
+    }
+    return *pool_;
+  }
+
+  /// Applies `set` (the full set unless given) with the real runner.
+  lirn::platform::Result<std::vector<pdb::AppliedMigration>> migrate(
+      std::vector<pdb::Migration> set = pdb::migration_set()) {
+    return run(pdb::apply_migrations(pool(), std::move(set)));
+  }
+
+  /// The first `n` versions of the application's set.
+  static std::vector<pdb::Migration> first_versions(std::size_t n) {
+    auto set = pdb::migration_set();
+    set.resize(n);
+    return set;
+  }
+
+  pdb::DbResult<pdb::Rows> sql(std::string text, std::vector<pdb::Param> params = {}) {
+    return run(pool().execute(std::move(text), std::move(params)));
+  }
+
+  /// Rows of a query as "a|b|c" lines (NULL as "∅"); fails the test on error.
+  std::vector<std::string> lines(const std::string& text) {
+    auto r = sql(text);
+    EXPECT_TRUE(r.ok()) << text << ": " << (r.ok() ? "" : r.error());
+    std::vector<std::string> out;
+    if (!r) return out;
+    for (int i = 0; i < r->size(); ++i) {
+      std::string line;
+      for (int c = 0; c < r->columns(); ++c) {
+        if (c) line += "|";
+        line += r->is_null(i, c) ? "∅" : std::string(r->text(i, c));
+      }
+      out.push_back(line);
+    }
+    return out;
+  }
+
+  std::string value(const std::string& text) {
+    auto l = lines(text);
+    return l.empty() ? "" : l.front();
+  }
+
+  TestDatabase& db() { return *db_; }
+  lirn::platform::Runtime& rt() { return rt_; }
+
+  lirn::platform::Runtime rt_;
+  std::unique_ptr<TestDatabase> db_;
+  std::shared_ptr<pdb::Pool> pool_;
+};
+
+}  // namespace lirn_test

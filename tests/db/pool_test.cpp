@@ -1,0 +1,236 @@
+// The client layer and the pool: typed parameters, error texts, waiting in arrival order,
+// the acquire time-out, a server that goes away, and passwords kept out of logs.
+
+#include <future>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "db_test.hpp"
+#include "platform/db/conninfo.hpp"
+#include "platform/log.hpp"
+
+namespace lirn_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PoolTest : public DbTest {};
+
+TEST_F(PoolTest, TypedParametersRoundTrip) {
+  auto r = sql(
+      "SELECT $1::text, pg_typeof($1)::text, $2::text, pg_typeof($2)::text, $3::text, "
+      "pg_typeof($3)::text, $4::text, $5::text, $6::text, $7, pg_typeof($7)::text, "
+      "$8 IS NULL, pg_typeof($8)::text, $9 = '2024-05-01 12:00:00+00'::timestamptz",
+      {pdb::uuid("6f1c2a1e-0000-4000-8000-000000000001"), pdb::jsonb({{"k", "v'\"x"}}),
+       pdb::integer(-7), pdb::bigint(9000000000), pdb::boolean(true),
+       pdb::timestamptz("2024-05-01T12:00:00Z"), pdb::text("it's \"quoted\" ü"),
+       pdb::null(pdb::Type::uuid),
+       pdb::timestamptz(std::chrono::system_clock::time_point(std::chrono::seconds(1714564800)))});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->text(0, 0), "6f1c2a1e-0000-4000-8000-000000000001");
+  EXPECT_EQ(r->text(0, 1), "uuid");
+  EXPECT_EQ(r->json(0, 2), nlohmann::json({{"k", "v'\"x"}}));
+  EXPECT_EQ(r->text(0, 3), "jsonb");
+  EXPECT_EQ(r->text(0, 4), "-7");
+  EXPECT_EQ(r->text(0, 5), "integer");
+  EXPECT_EQ(r->text(0, 6), "9000000000");
+  EXPECT_EQ(r->text(0, 7), "true");
+  EXPECT_EQ(r->text(0, 8), "2024-05-01 12:00:00+00");
+  EXPECT_EQ(r->text(0, 9), "it's \"quoted\" ü");
+  EXPECT_EQ(r->text(0, 10), "text");
+  EXPECT_TRUE(r->boolean(0, 11));
+  EXPECT_EQ(r->text(0, 12), "uuid");
+  EXPECT_TRUE(r->boolean(0, 13));
+}
+
+TEST_F(PoolTest, ErrorsCarryThePrimaryMessageAndKind) {
+  struct Case {
+    const char* sql;
+    pdb::ErrorKind kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM nowhere", pdb::ErrorKind::undefined_object,
+       "relation \"nowhere\" does not exist"},
+      {"SELEC 1", pdb::ErrorKind::syntax, "syntax error at or near \"SELEC\""},
+      {"SELECT 'not a uuid'::uuid", pdb::ErrorKind::other,
+       "invalid input syntax for type uuid: \"not a uuid\""},
+      {"DO $$ BEGIN RAISE EXCEPTION 'Custom: %', 42; END $$", pdb::ErrorKind::raised,
+       "Custom: 42"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto r = sql(c.sql);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.kind(), c.kind);
+    EXPECT_EQ(r.error(), c.message);
+  }
+  db().exec("CREATE TABLE u (k text PRIMARY KEY)");
+  ASSERT_TRUE(sql("INSERT INTO u VALUES ($1)", {pdb::text("a")}).ok());
+  auto dup = sql("INSERT INTO u VALUES ($1)", {pdb::text("a")});
+  ASSERT_FALSE(dup.ok());
+  EXPECT_EQ(dup.kind(), pdb::ErrorKind::unique_violation);
+  EXPECT_EQ(dup.db_error().sqlstate, "23505");
+  EXPECT_EQ(dup.error(), "duplicate key value violates unique constraint \"u_pkey\"");
+  // A script answers the first error and stops there.
+  auto script = run(pool().execute_script("INSERT INTO u VALUES ('b'); SELECT 1/0; INSERT INTO u VALUES ('c')"));
+  ASSERT_FALSE(script.ok());
+  EXPECT_EQ(script.error(), "division by zero");
+  EXPECT_EQ(value("SELECT count(*) FROM u"), "1");
+}
+
+TEST_F(PoolTest, WaitersAreServedInArrivalOrderAndTimeOutClearly) {
+  pdb::PoolOptions options;
+  options.acquire_timeout = 1500ms;
+  auto opened = run(pdb::Pool::open(rt(), db().uri(), options));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto p = *opened;
+  EXPECT_EQ(p->stats().size, 1u) << "opening obtains one connection";
+
+  std::vector<pdb::PooledConnection> held;
+  for (int i = 0; i < 10; ++i) {
+    auto c = run(p->acquire());
+    ASSERT_TRUE(c.ok()) << c.error();
+    held.push_back(std::move(*c));
+  }
+  EXPECT_EQ(p->stats().size, 10u);
+
+  std::mutex m;
+  std::vector<int> order;
+  auto waiter = [&](int n) -> Task<bool> {
+    auto c = co_await p->acquire();
+    if (!c) co_return false;
+    {
+      std::lock_guard lk(m);
+      order.push_back(n);
+    }
+    auto r = co_await (*c)->execute("SELECT 1");
+    co_return r.ok();
+  };
+  std::vector<std::future<bool>> futures;
+  for (int n = 0; n < 3; ++n) {
+    futures.push_back(boost::asio::co_spawn(rt().io(), waiter(n), boost::asio::use_future));
+    // Each must be queued before the next arrives.
+    for (int spin = 0; spin < 200 && p->stats().waiting < static_cast<std::size_t>(n + 1); ++spin)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(p->stats().waiting, static_cast<std::size_t>(n + 1));
+  }
+  // Releasing one connection lets the waiters through one after another, first come first.
+  held.pop_back();
+  for (auto& f : futures) {
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(f.get());
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+
+  // Ten held again: the eleventh caller gives up after the time-out.
+  auto extra = run(p->acquire());
+  ASSERT_TRUE(extra.ok());
+  held.push_back(std::move(*extra));
+  auto start = std::chrono::steady_clock::now();
+  auto late = run(p->acquire());
+  auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.kind(), pdb::ErrorKind::pool_timeout);
+  EXPECT_EQ(late.error(),
+            "Timed out after 1.5 s waiting for a database connection (all 10 connections are in "
+            "use).");
+  EXPECT_GE(waited, 1500ms);
+  EXPECT_EQ(p->stats().waiting, 0u);
+  held.clear();
+  EXPECT_EQ(p->stats().idle, 10u);
+}
+
+TEST_F(PoolTest, BrokenAndOldConnectionsAreReplacedNotHandedOut) {
+  pdb::PoolOptions options;
+  options.max_lifetime = 300ms;
+  options.idle_timeout = 10min;
+  auto opened = run(pdb::Pool::open(rt(), db().uri(), options));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto p = *opened;
+  std::string first_pid = run([](std::shared_ptr<pdb::Pool> p) -> Task<std::string> {
+    auto r = co_await p->execute("SELECT pg_backend_pid()");
+    co_return r ? std::string(r->text(0, 0)) : r.error();
+  }(p));
+  // Its backend is terminated behind the pool's back: the test before hand-out notices.
+  db().exec("SELECT pg_terminate_backend(" + first_pid + ")");
+  std::this_thread::sleep_for(100ms);
+  auto second = run(p->execute("SELECT pg_backend_pid()"));
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_NE(std::string(second->text(0, 0)), first_pid);
+  // Past the maximum lifetime the reaper closes it.
+  for (int i = 0; i < 100 && p->stats().size > 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(p->stats().size, 0u);
+}
+
+TEST(PoolServerTest, StoppedServerGivesAnErrorNotAHang) {
+  PgCluster cluster;
+  lirn::platform::Runtime rt(2, 4);
+  std::string uri = cluster.uri("postgres");
+  {
+    auto opened = run_on(rt, pdb::Pool::open(rt, uri), 60s);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto p = *opened;
+    auto held = run_on(rt, p->acquire(), 60s);
+    ASSERT_TRUE(held.ok());
+    cluster.stop();
+
+    auto on_held = run_on(rt, (*held)->execute("SELECT 1"), 60s);
+    ASSERT_FALSE(on_held.ok());
+    EXPECT_EQ(on_held.kind(), pdb::ErrorKind::connection) << on_held.error();
+    held->discard();
+
+    auto fresh = run_on(rt, p->execute("SELECT 1"), 60s);
+    ASSERT_FALSE(fresh.ok());
+    EXPECT_EQ(fresh.kind(), pdb::ErrorKind::connection);
+    EXPECT_NE(fresh.error().find("Connection refused"), std::string::npos) << fresh.error();
+    EXPECT_EQ(fresh.error().find(cluster.password()), std::string::npos);
+  }
+  auto reopened = run_on(rt, pdb::Pool::open(rt, uri), 60s);
+  ASSERT_FALSE(reopened.ok());
+  EXPECT_NE(reopened.error().find("Connection refused"), std::string::npos) << reopened.error();
+  rt.stop();
+}
+
+TEST(ConninfoTest, PasswordsAreCutFromEveryForm) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"postgres://postgres:secretpw@127.0.0.1:6543/lirn",
+       "postgres://postgres:********@127.0.0.1:6543/lirn"},
+      {"postgresql://u:p%40ss@host/db?sslmode=disable&password=other",
+       "postgresql://u:********@host/db?sslmode=disable&password=********"},
+      {"postgres://u@host/db?password=x", "postgres://u@host/db?password=********"},
+      {"postgres://host/db", "postgres://host/db"},
+      {"host=127.0.0.1 password=secret dbname=lirn", "host=127.0.0.1 password=******** dbname=lirn"},
+      {"password = 'it\\'s me' user=x", "password = ******** user=x"},
+      {"user=x", "user=x"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(pdb::redact_conninfo(in), out) << in;
+}
+
+TEST_F(PoolTest, OpeningAPoolLogsNoPassword) {
+  std::mutex m;
+  std::vector<std::string> logged;
+  lirn::log::Observer obs([&](lirn::log::Level, std::string_view, std::string_view msg) {
+    std::lock_guard lk(m);
+    logged.emplace_back(msg);
+  });
+  auto p = run(pdb::Pool::open(rt(), db().uri()));
+  ASSERT_TRUE(p.ok());
+  auto bad = run(pdb::Pool::open(rt(), "postgres://postgres:wrongpassword@127.0.0.1:" +
+                                             std::to_string(db().cluster().port()) + "/" + db().name()));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().find("password authentication failed for user \"postgres\""),
+            std::string::npos)
+      << bad.error();
+  EXPECT_EQ(bad.error().find("wrongpassword"), std::string::npos);
+  std::lock_guard lk(m);
+  ASSERT_FALSE(logged.empty());
+  for (const auto& line : logged) {
+    EXPECT_EQ(line.find(db().password()), std::string::npos) << line;
+    EXPECT_EQ(line.find("wrongpassword"), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace lirn_test

@@ -1,0 +1,297 @@
+// The request grammar, statuses and headers, on a small fixture.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { PostgrestClient } from '@supabase/postgrest-js';
+import * as h from '../harness.mjs';
+
+let cluster;
+let gw;
+let db;
+const token = h.sign({ role: 'appuser' });
+const q = (text) => h.sql(cluster.info, 'gwfix', text);
+
+async function call(path, { method = 'GET', headers = {}, body, auth = true } = {}) {
+  const h2 = { ...headers };
+  if (auth) h2.Authorization = `Bearer ${token}`;
+  if (body !== undefined && !h2['Content-Type']) h2['Content-Type'] = 'application/json';
+  const res = await fetch(gw.url + path, { method, headers: h2, body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body) });
+  const text = await res.text();
+  let json = null;
+  try { json = text ? JSON.parse(text) : null; } catch { json = undefined; }
+  return { status: res.status, headers: res.headers, text, json };
+}
+const ids = (r) => r.json.map((x) => x.id);
+
+before(async () => {
+  cluster = await h.startCluster();
+  gw = await h.startGateway(h.gatewayEnv(cluster.info, 'gwfix'));
+  db = new PostgrestClient(gw.url, { headers: { Authorization: `Bearer ${token}` } });
+});
+
+after(async () => {
+  await gw?.stop();
+  await cluster?.stop();
+});
+
+describe('decoding and filters', () => {
+  test('a + in a value, an & in a value', async () => {
+    const plus = await db.from('things').select('id').eq('at', '2024-05-01T10:00:00+01:00');
+    assert.deepEqual(plus.data, [{ id: 1 }]);
+    const amp = await db.from('things').select('id').eq('label', 'a+b & c');
+    assert.deepEqual(amp.data, [{ id: 5 }]);
+    // A bare + is a space, as in forms.
+    const space = await call('/things?select=id&label=eq.a%2Bb+%26+c');
+    assert.deepEqual(space.json, [{ id: 5 }]);
+  });
+
+  const cases = [
+    ['in with quoted elements', 'label=in.("a,b","c(d)",say "hi","q\\"x")', [1, 2, 3, 4]],
+    ['in through the client quoting', null, [1, 2, 3, 4]],
+    ['in.() matches nothing', 'id=in.()', []],
+    ['not.in', 'id=not.in.(1,2,3,4,5)', [6]],
+    ['cs on text[]', 'tags=cs.{x,"y z"}', [1]],
+    ['ov on text[]', 'tags=ov.{w,"y z"}', [1, 4, 6]],
+    ['is.null', 'flag=is.null', [3, 6]],
+    ['not.is.null with upper case', 'flag=not.is.NULL', [1, 2, 4, 5]],
+    ['is.true', 'flag=is.true', [1, 4]],
+    ['like with *', 'label=like.*a*', [1, 3, 5, 6]],
+    ['ilike', 'label=ilike.PLAIN', [6]],
+    ['match', 'label=match.^[a-c]', [1, 2, 5]],
+    ['a dot in the value', 'label=eq.a.b', []],
+    ['gte and lt on one column', 'n=gte.2&n=lt.4', [2, 3]],
+    ['isdistinct treats null as a value', 'n=isdistinct.1', [2, 3, 4, 5, 6]],
+  ];
+  for (const [name, filter, expected] of cases) {
+    test(name, async () => {
+      let got;
+      if (filter === null) {
+        const r = await db.from('things').select('id').in('label', ['a,b', 'c(d)', 'say "hi"', 'q"x']).order('id');
+        assert.equal(r.error, null);
+        got = r.data.map((x) => x.id);
+      } else {
+        const r = await call(`/things?select=id&order=id&${filter.split('&').map((f) => { const i = f.indexOf('='); return `${f.slice(0, i)}=${encodeURIComponent(f.slice(i + 1))}`; }).join('&')}`);
+        assert.equal(r.status, 200, r.text);
+        got = ids(r);
+      }
+      assert.deepEqual(got, expected);
+    });
+  }
+
+  test('jsonb cs and an enum in-list infer their types', async () => {
+    const r = await db.schema('pgboss').from('job').select('*', { count: 'exact', head: true })
+      .eq('name', 'lirn-jobs').contains('data', { type: 'scrape' }).in('state', ['created', 'active']);
+    assert.equal(r.count, 3);
+    const bad = await call('/job?state=in.(created,nonsense)', { headers: { 'Accept-Profile': 'pgboss' } });
+    assert.equal(bad.status, 400);
+    assert.equal(bad.json.code, '22P02');
+  });
+
+  test('a strict filter on DELETE deletes nothing', async () => {
+    for (const f of ['id=1', 'id=foo.1', 'flag=is.maybe', 'order=x.up', 'limit=-1']) {
+      const r = await call(`/things?${f}`, { method: 'DELETE' });
+      assert.equal(r.status, 400, f);
+    }
+    assert.equal(q('SELECT count(*) FROM things'), '6');
+  });
+
+  test('select with aliases and order with nulls placement', async () => {
+    const r = await call('/things?select=key:id,label&order=n.desc.nullsfirst,id&limit=2');
+    assert.deepEqual(r.json, [{ key: 6, label: 'plain' }, { key: 5, label: 'a+b & c' }]);
+  });
+});
+
+describe('cardinality', () => {
+  test('single on 0 and on 2 rows', async () => {
+    for (const [filter, n] of [['id=eq.0', 0], ['id=in.(1,2)', 2]]) {
+      const r = await call(`/things?${filter}`, { headers: { Accept: 'application/vnd.pgrst.object+json' } });
+      assert.equal(r.status, 406);
+      assert.deepEqual(r.json, { code: 'PGRST116', details: `The result contains ${n} rows`, hint: null, message: 'Cannot coerce the result to a single JSON object' });
+    }
+  });
+
+  test('a singular PATCH over two rows is rolled back', async () => {
+    const r = await db.from('things').update({ label: 'both' }).in('id', [1, 2]).select().single();
+    assert.equal(r.status, 406);
+    assert.equal(r.error.code, 'PGRST116');
+    assert.equal(q(`SELECT count(*) FROM things WHERE label = 'both'`), '0');
+  });
+
+  test('insert().select().single() returns the object', async () => {
+    const r = await db.from('collections').insert({ name: 'Single' }).select().single();
+    assert.equal(r.status, 201);
+    assert.equal(r.data.name, 'Single');
+    assert.equal(r.data.is_deletable, true);
+  });
+});
+
+describe('statuses and headers', () => {
+  test('the Prefer matrix for POST, PATCH and DELETE', async () => {
+    const cases = [
+      ['POST', '/collections', {}, { name: 'm1' }, 201, ''],
+      ['POST', '/collections?select=name', { Prefer: 'return=representation' }, { name: 'm2' }, 201, '[{"name":"m2"}]'],
+      ['POST', '/collections', { Prefer: 'return=headers-only' }, { name: 'm3' }, 201, ''],
+      ['PATCH', '/collections?name=eq.m1', {}, { meta: { a: 1 } }, 204, ''],
+      ['PATCH', '/collections?name=eq.none&select=name', { Prefer: 'return=representation' }, { meta: {} }, 200, '[]'],
+      ['PATCH', '/collections?name=eq.m2&select=name', { Prefer: 'return=representation' }, { name: 'm2b' }, 200, '[{"name":"m2b"}]'],
+      ['DELETE', '/collections?name=eq.m1', {}, undefined, 204, ''],
+      ['DELETE', '/collections?name=eq.m2b&select=name', { Prefer: 'return=representation' }, undefined, 200, '[{"name":"m2b"}]'],
+    ];
+    for (const [method, path, headers, body, status, text] of cases) {
+      const r = await call(path, { method, headers, body });
+      assert.equal(r.status, status, `${method} ${path}: ${r.text}`);
+      assert.equal(r.text.replace(/\s/g, ''), text, `${method} ${path}`);
+    }
+    const id = q(`SELECT id FROM collections WHERE name = 'm3'`);
+    const loc = await call('/collections', { method: 'POST', headers: { Prefer: 'return=headers-only' }, body: { name: 'm4' } });
+    assert.match(loc.headers.get('location'), /^\/collections\?id=eq\.[0-9a-f-]{36}$/);
+    assert.ok(id);
+  });
+
+  test('arrays insert with columns, and missing keys become null', async () => {
+    const r = await db.from('things').insert([{ id: 20, label: 'x' }, { id: 21, n: 7 }]).select('id,label,n');
+    assert.equal(r.status, 201);
+    assert.deepEqual(r.data, [{ id: 20, label: 'x', n: null }, { id: 21, label: null, n: 7 }]);
+    q('DELETE FROM things WHERE id >= 20');
+  });
+
+  test('counts, ranges and the end of the data', async () => {
+    const head = await call('/job?name=eq.lirn-jobs&state=eq.created', { method: 'HEAD', headers: { 'Accept-Profile': 'pgboss', Prefer: 'count=exact' } });
+    assert.equal(head.status, 200);
+    assert.equal(head.headers.get('content-range'), '0-2/3');
+    assert.equal(head.text, '');
+    const none = await call('/job?name=eq.none', { method: 'HEAD', headers: { 'Accept-Profile': 'pgboss', Prefer: 'count=exact' } });
+    assert.equal(none.headers.get('content-range'), '*/0');
+
+    const page = await call('/things?order=id&offset=2&limit=2', { headers: { Prefer: 'count=exact' } });
+    assert.equal(page.status, 206);
+    assert.equal(page.headers.get('content-range'), '2-3/6');
+    const whole = await call('/things?order=id', { headers: { Prefer: 'count=exact' } });
+    assert.equal(whole.status, 200);
+    assert.equal(whole.headers.get('content-range'), '0-5/6');
+    const plain = await call('/things?order=id&offset=4');
+    assert.equal(plain.headers.get('content-range'), '4-5/*');
+    const ranged = await call('/things?order=id', { headers: { Range: '1-2', 'Range-Unit': 'items' } });
+    assert.deepEqual(ids(ranged), [2, 3]);
+    assert.equal(ranged.headers.get('content-range'), '1-2/*');
+
+    const past = await call('/things?offset=10', { headers: { Prefer: 'count=exact' } });
+    assert.equal(past.status, 416);
+    assert.equal(past.json.code, 'PGRST103');
+    assert.equal(past.headers.get('content-range'), '*/6');
+    const pastNoCount = await call('/things?offset=10');
+    assert.equal(pastNoCount.status, 200);
+    assert.deepEqual(pastNoCount.json, []);
+  });
+
+  test('media types, bodies, methods and paths', async () => {
+    const cases = [
+      [call('/things', { headers: { Accept: 'text/csv' } }), 406, 'PGRST107'],
+      [call('/things', { method: 'POST', headers: { 'Content-Type': 'text/plain' }, body: 'x' }), 415, 'PGRST107'],
+      [call('/things', { method: 'POST', body: '{"id":' }), 400, 'PGRST102'],
+      [call('/things', { method: 'POST', body: '' }), 400, 'PGRST102'],
+      [call('/things', { method: 'PUT', body: {} }), 405, 'PGRST117'],
+      [call('/'), 404, 'PGRST126'],
+      [call('/things/1'), 404, 'PGRST125'],
+      [call('/nosuch'), 404, 'PGRST205'],
+      [call('/things', { headers: { Prefer: 'handling=strict, bogus=1' } }), 400, 'PGRST122'],
+      [call('/things', { headers: { 'Accept-Profile': 'private' } }), 406, 'PGRST106'],
+      [call('/things?id=like.1*'), 404, '42883'],
+      [call('/things?id=like.1*'), 404, '42883'],
+      [call('/things', { method: 'POST', headers: { 'Content-Profile': 'private' }, body: {} }), 406, 'PGRST106'],
+    ];
+    for (const [p, status, code] of cases) {
+      const r = await p;
+      assert.equal(r.status, status, r.text);
+      assert.equal(r.json.code, code);
+    }
+    const schemaMsg = await call('/things', { headers: { 'Accept-Profile': 'private' } });
+    assert.equal(schemaMsg.json.message, 'The schema must be one of the following: public, pgboss');
+    const unknown = await call('/nosuch');
+    assert.equal(unknown.json.message, "Could not find the table 'public.nosuch' in the schema cache");
+    const tolerant = await call('/things?select=id&limit=1', { headers: { Prefer: 'bogus=1' } });
+    assert.equal(tolerant.status, 200);
+  });
+
+  test('a table created after start is found; a reload notice shows a new column', async () => {
+    q('CREATE TABLE pgboss.late (id int); GRANT SELECT ON pgboss.late TO appuser; INSERT INTO pgboss.late VALUES (1)');
+    const late = await call('/late', { headers: { 'Accept-Profile': 'pgboss' } });
+    assert.equal(late.status, 200, late.text);
+    assert.deepEqual(late.json, [{ id: 1 }]);
+    q("ALTER TABLE pgboss.late ADD COLUMN extra text DEFAULT 'e'");
+    q("NOTIFY pgrst, 'reload schema'");
+    let r;
+    for (let i = 0; i < 50; i++) {
+      r = await call('/late?select=extra', { headers: { 'Accept-Profile': 'pgboss' } });
+      if (r.status === 200) break;
+      await new Promise((res) => setTimeout(res, 100));
+    }
+    assert.deepEqual(r.json, [{ extra: 'e' }]);
+  });
+});
+
+describe('load', () => {
+  test('more concurrent requests than pooled connections all succeed', async () => {
+    const all = await Promise.all(Array.from({ length: 60 }, (_, i) =>
+      call(`/things?select=id&id=eq.${(i % 6) + 1}`, { headers: { Accept: 'application/vnd.pgrst.object+json' } })));
+    assert.deepEqual(all.map((r) => r.status), Array(60).fill(200));
+    assert.deepEqual(all.map((r) => r.json.id), Array.from({ length: 60 }, (_, i) => (i % 6) + 1));
+  });
+});
+
+describe('browsers', () => {
+  test('preflight echoes the requested headers', async () => {
+    const r = await fetch(`${gw.url}/things`, {
+      method: 'OPTIONS',
+      headers: { Origin: 'lirn://app', 'Access-Control-Request-Method': 'GET', 'Access-Control-Request-Headers': 'prefer, accept-profile, x-retry-count' },
+    });
+    assert.equal(r.status, 200);
+    assert.equal(r.headers.get('access-control-allow-origin'), 'lirn://app');
+    assert.equal(r.headers.get('access-control-allow-credentials'), 'true');
+    assert.match(r.headers.get('access-control-allow-headers'), /prefer, accept-profile, x-retry-count/);
+    assert.match(r.headers.get('access-control-allow-methods'), /PATCH/);
+    assert.equal(r.headers.get('access-control-max-age'), '86400');
+  });
+
+  test('responses expose Content-Range', async () => {
+    const r = await call('/things?limit=1', { headers: { Origin: 'lirn://app' } });
+    assert.match(r.headers.get('access-control-expose-headers'), /Content-Range/);
+    const e = await call('/nosuch', { headers: { Origin: 'lirn://app' } });
+    assert.equal(e.headers.get('access-control-allow-origin'), 'lirn://app');
+  });
+
+  test('a foreign Host is refused', async () => {
+    const r = await new Promise((resolve, reject) => {
+      import('node:http').then(({ request }) => {
+        const req = request({ host: '127.0.0.1', port: gw.port, path: '/things', headers: { Host: 'evil.example:80', Authorization: `Bearer ${token}` } }, (res) => {
+          res.resume();
+          resolve(res.statusCode);
+        });
+        req.on('error', reject);
+        req.end();
+      });
+    });
+    assert.equal(r, 400);
+  });
+
+  test('oversized bodies and headers get a JSON refusal', async () => {
+    // Raw requests: the refusal comes before the body, so a client still sending would see a reset.
+    const raw = (text) => new Promise((resolve, reject) => {
+      import('node:net').then(({ connect }) => {
+        const s = connect(gw.port, '127.0.0.1', () => s.write(text));
+        let out = '';
+        s.on('data', (d) => { out += d; });
+        s.on('end', () => resolve(out));
+        s.on('error', reject);
+        s.setTimeout(5000, () => { s.destroy(); reject(new Error('no answer')); });
+      });
+    });
+    const host = `Host: 127.0.0.1:${gw.port}\r\n`;
+    const big = await raw(`POST /things HTTP/1.1\r\n${host}Content-Type: application/json\r\nContent-Length: 9000000\r\n\r\n[`);
+    assert.match(big, /^HTTP\/1.1 413 /);
+    assert.match(big, /"code":"PGRST100"/);
+    const headers = await raw(`GET /things HTTP/1.1\r\n${host}X-Pad: ${'a'.repeat(20000)}\r\n\r\n`);
+    assert.match(headers, /^HTTP\/1.1 431 /);
+    const garbage = await raw('NOT HTTP AT ALL\r\n\r\n');
+    assert.match(garbage, /^HTTP\/1.1 400 /);
+  });
+});

@@ -1,0 +1,85 @@
+// Configuration, the listening address, and a database that goes away.
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import { after, before, describe, test } from 'node:test';
+import * as h from '../harness.mjs';
+
+let cluster;
+let gw;
+
+before(async () => {
+  cluster = await h.startCluster();
+  gw = await h.startGateway(h.gatewayEnv(cluster.info, 'gwfix'));
+});
+
+after(async () => {
+  await gw?.stop();
+  await cluster?.stop();
+});
+
+describe('configuration', () => {
+  const base = () => h.gatewayEnv(cluster.info, 'gwfix');
+  const cases = [
+    ['no database URI', { PGRST_DB_URI: undefined }, /PGRST_DB_URI is not set/],
+    ['no anonymous role', { PGRST_DB_ANON_ROLE: undefined }, /PGRST_DB_ANON_ROLE is not set/],
+    ['no schemas', { PGRST_DB_SCHEMAS: undefined }, /PGRST_DB_SCHEMAS is not set/],
+    ['an empty schema name', { PGRST_DB_SCHEMAS: 'public,,pgboss' }, /PGRST_DB_SCHEMAS holds an empty schema name/],
+    ['no secret', { PGRST_JWT_SECRET: undefined }, /PGRST_JWT_SECRET is not set/],
+    ['a 31-character secret', { PGRST_JWT_SECRET: 'x'.repeat(31) }, /PGRST_JWT_SECRET must be at least 32 characters/],
+    ['an unknown log level', { PGRST_LOG_LEVEL: 'loud' }, /PGRST_LOG_LEVEL must be one of/],
+    ['no port', { PGRST_SERVER_PORT: undefined }, /PGRST_SERVER_PORT is not set/],
+    ['a port out of range', { PGRST_SERVER_PORT: '70000' }, /PGRST_SERVER_PORT must be a port number/],
+    ['a port that is not a number', { PGRST_SERVER_PORT: '55000x' }, /PGRST_SERVER_PORT must be a port number/],
+  ];
+  for (const [name, change, message] of cases) {
+    test(`refuses to start with ${name}`, () => {
+      const env = { ...base(), ...change };
+      for (const k of Object.keys(env)) if (env[k] === undefined) delete env[k];
+      const r = h.runGatewayToExit(env);
+      assert.equal(r.status, 1, r.stderr);
+      assert.match(r.stderr, message);
+      assert.ok(!r.stderr.includes(h.SECRET));
+      assert.ok(!r.stderr.includes(cluster.info.authenticator_password));
+    });
+  }
+
+  test('a port in use is reported', () => {
+    const r = h.runGatewayToExit({ ...base(), PGRST_SERVER_PORT: String(gw.port) });
+    assert.equal(r.status, 1);
+    assert.match(r.stderr, new RegExp(`Cannot listen on 127.0.0.1:${gw.port}`));
+  });
+});
+
+describe('listening', () => {
+  test('answers on 127.0.0.1 and nowhere else', async () => {
+    const connects = (host) => new Promise((resolve) => {
+      const s = net.connect(gw.port, host, () => { s.destroy(); resolve(true); });
+      s.on('error', () => resolve(false));
+    });
+    assert.equal(await connects('127.0.0.1'), true);
+    assert.equal(await connects('127.0.0.2'), false);
+  });
+
+  test('one log line per request at info, without the token', async () => {
+    const token = h.sign({ role: 'appuser' });
+    const before = gw.log.length;
+    await fetch(`${gw.url}/things?select=id&limit=1`, { headers: { Authorization: `Bearer ${token}` } });
+    await new Promise((r) => setTimeout(r, 100));
+    const lines = gw.log.slice(before);
+    assert.equal(lines.length, 1, lines.join('\n'));
+    assert.match(lines[0], /\[info\] appuser "GET \/things\?select=id&limit=1" 200/);
+    assert.ok(!lines[0].includes(token));
+  });
+});
+
+describe('the database goes away', () => {
+  test('requests get 503 and the gateway keeps running', async () => {
+    await cluster.stop();
+    cluster = null;
+    const token = h.sign({ role: 'appuser' });
+    const r = await fetch(`${gw.url}/things`, { headers: { Authorization: `Bearer ${token}` } });
+    assert.equal(r.status, 503);
+    assert.equal((await r.json()).code, 'PGRST001');
+    assert.equal(gw.child.exitCode, null);
+  });
+});

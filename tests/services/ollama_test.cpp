@@ -1,0 +1,102 @@
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include "platform/log.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/db_app.hpp"
+
+namespace {
+using lirn_test::DbApp;
+using lirn_test::FakeHttpServer;
+using lirn_test::Json;
+
+// A model service that knows the model "llama3" and refuses to pull "bad".
+FakeHttpServer::Reply ollama(const FakeHttpServer::Request& r) {
+  if (r.method == "GET" && r.target == "/api/tags") return {200, R"({"models":[]})"};
+  auto body = Json::parse(r.body, nullptr, false);
+  std::string model = body.is_object() ? body.value("model", "") : "";
+  if (r.method == "POST" && r.target == "/api/show") return {model == "llama3" ? 200 : 404, "{}"};
+  if (r.method == "POST" && r.target == "/api/pull") {
+    if (model == "bad") return {500, R"({"error":"pull model manifest: file does not exist"})"};
+    return {200, "{\"status\":\"pulling manifest\"}\n{\"status\":\"success\"}\n"};
+  }
+  return {404, "404 page not found"};
+}
+
+int closed_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();  // closed again when `a` goes
+}
+
+class Ollama : public ::testing::Test {
+ protected:
+  DbApp app;
+  void point_at(const std::string& url) {
+    app.db().exec("UPDATE settings SET ollama_url = '" + url + "'");
+  }
+};
+
+TEST_F(Ollama, AReachableServiceAnswersEveryCommand) {
+  FakeHttpServer server(ollama);
+  point_at(server.base_url() + "///");  // trailing slashes go
+  EXPECT_EQ(app.call("status").value(), Json(true));
+  EXPECT_EQ(app.call("check_ollama_installed").value().dump(), R"({"installed":true,"running":true})");
+  EXPECT_EQ(app.call("ollama_model_exists", {{"model", "llama3"}}).value(), Json(true));
+  EXPECT_EQ(app.call("ollama_model_exists", {{"model", "nope"}}).value(), Json(false));
+  auto pulled = app.call("ollama_pull_model", {{"model", "llama3"}});
+  ASSERT_TRUE(pulled.ok()) << pulled.error();
+  EXPECT_EQ(pulled.value(), Json("{\"status\":\"pulling manifest\"}\n{\"status\":\"success\"}\n"));
+  auto refused = app.call("ollama_pull_model", {{"model", "bad"}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), R"({"error":"pull model manifest: file does not exist"})");
+
+  for (const auto& r : server.requests()) EXPECT_EQ(r.target.rfind("/api/", 0), 0u) << r.target;
+  auto show = server.requests()[2];
+  EXPECT_EQ(Json::parse(show.body), Json({{"model", "llama3"}}));
+}
+
+TEST_F(Ollama, NonSuccessStatusesAreNotReachable) {
+  FakeHttpServer server([](const FakeHttpServer::Request&) { return FakeHttpServer::Reply{503, "down"}; });
+  point_at(server.base_url());
+  EXPECT_EQ(app.call("status").value(), Json(false));
+  EXPECT_EQ(app.call("check_ollama_installed").value(), Json({{"installed", false}, {"running", false}}));
+  EXPECT_EQ(app.call("ollama_model_exists", {{"model", "x"}}).value(), Json(false));
+}
+
+TEST_F(Ollama, AnUnreachableServiceIsReportedPerCommand) {
+  point_at("http://127.0.0.1:" + std::to_string(closed_port()));
+  std::vector<std::string> warnings;
+  lirn::log::Observer obs([&](lirn::log::Level l, std::string_view, std::string_view msg) {
+    if (l == lirn::log::Level::warn) warnings.emplace_back(msg);
+  });
+  EXPECT_EQ(app.call("status").value(), Json(false));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("Failed to reach Ollama: ", 0), 0u);
+  EXPECT_EQ(app.call("check_ollama_installed").value(), Json({{"installed", false}, {"running", false}}));
+  for (const char* cmd : {"ollama_model_exists", "ollama_pull_model"}) {
+    auto a = app.call(cmd, {{"model", "m"}});
+    ASSERT_FALSE(a.ok());
+    EXPECT_EQ(a.error().rfind("Failed to connect to Ollama: ", 0), 0u) << a.error();
+  }
+}
+
+TEST_F(Ollama, AMissingRowOrNullAddressUsesTheLocalDefault) {
+  // Nothing listens on the default port in tests; the request must at least go there.
+  for (const char* sql : {"UPDATE settings SET ollama_url = NULL", "DELETE FROM settings"}) {
+    app.db().exec(sql);
+    auto a = app.call("ollama_model_exists", {{"model", "m"}});
+    ASSERT_FALSE(a.ok());
+    EXPECT_NE(a.error().find("127.0.0.1:11434"), std::string::npos) << a.error();
+  }
+}
+
+TEST(OllamaWithoutPool, EveryCommandNeedsThePool) {
+  lirn_test::AppHarness h;
+  h.install_state("/x");
+  for (const char* cmd : {"status", "check_ollama_installed"}) EXPECT_EQ(h.call(cmd).error(), "No database pool found");
+  for (const char* cmd : {"ollama_model_exists", "ollama_pull_model"})
+    EXPECT_EQ(h.call(cmd, {{"model", "m"}}).error(), "No database pool found");
+}
+
+}  // namespace

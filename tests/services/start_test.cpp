@@ -1,0 +1,352 @@
+// The first start and later starts of the local services, against the service mirror served
+// from 127.0.0.1, with the real PostgreSQL, gateway and (stand-in or real) worker.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/http/client.hpp"
+#include "platform/log.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/app_harness.hpp"
+#include "utils/kill_data_processes.hpp"
+#include "utils/services.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using lirn_test::AppHarness;
+using lirn_test::FakeHttpServer;
+using lirn_test::Json;
+using lirn_test::TempDir;
+
+const fs::path kMirror = fs::path(LIRN_BINARY_DIR) / "service-mirror";
+const fs::path kChild = fs::path(LIRN_BINARY_DIR) / "tests" / "lirn_test_child";
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Serves the mirror; every archive path is first redirected once, as release downloads are.
+FakeHttpServer::Reply serve_mirror(const FakeHttpServer::Request& r) {
+  if (r.target.rfind("/redirect/", 0) == 0)
+    return {302, "", {{"Location", r.target.substr(std::string("/redirect").size())}}};
+  std::ifstream in(kMirror / r.target.substr(1), std::ios::binary);
+  if (!in) return {404, "not found"};
+  std::string body((std::istreambuf_iterator<char>(in)), {});
+  return {200, body, {{"Content-Type", "application/octet-stream"}}};
+}
+
+struct Logs {
+  std::vector<std::string> lines;
+  std::mutex m;
+  lirn::log::Observer obs{[this](auto, std::string_view, std::string_view msg) {
+    std::lock_guard lk(m);
+    lines.emplace_back(msg);
+  }};
+  bool has(const std::string& s) {
+    std::lock_guard lk(m);
+    return std::find(lines.begin(), lines.end(), s) != lines.end();
+  }
+  bool has_prefix(const std::string& s) {
+    std::lock_guard lk(m);
+    for (auto& l : lines)
+      if (l.rfind(s, 0) == 0) return true;
+    return false;
+  }
+};
+
+class Services : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    // Ports of our own, so a real installation or another test process can run beside us.
+    setenv("LIRN_POSTGRES_PORT", std::to_string(free_port()).c_str(), 1);
+    setenv("LIRN_GATEWAY_PORT", std::to_string(free_port()).c_str(), 1);
+    server_ = new FakeHttpServer(serve_mirror);
+    std::string base = server_->base_url() + "/redirect";
+    for (const char* v : {"LIRN_POSTGRES_ARCHIVE_BASE", "LIRN_GATEWAY_ARCHIVE_BASE", "LIRN_DENO_ARCHIVE_BASE"})
+      setenv(v, base.c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+ protected:
+  void TearDown() override {
+    // Nothing started here may outlive the test.
+    for (auto& d : dirs_) lirn_lib::utils::kill_data_processes(d.string());
+  }
+  fs::path fresh_data_dir() {
+    tmp_.push_back(std::make_unique<TempDir>("lirn-services"));
+    fs::path d = tmp_.back()->path() / "data";
+    fs::create_directory(d);
+    dirs_.push_back(d);
+    return d;
+  }
+  static FakeHttpServer* server_;
+  std::vector<std::unique_ptr<TempDir>> tmp_;
+  std::vector<fs::path> dirs_;
+};
+FakeHttpServer* Services::server_ = nullptr;
+
+std::vector<std::string> archive_requests(const FakeHttpServer& s) {
+  std::vector<std::string> out;
+  for (auto& t : s.targets())
+    if (t.rfind("/redirect/", 0) != 0) out.push_back(t);
+  return out;
+}
+
+TEST_F(Services, FirstRunInstallsEverythingAndASecondRunSkipsIt) {
+  fs::path dir = fresh_data_dir();
+  AppHarness h(dir);
+  h.install_state(dir.string());
+  Logs logs;
+  auto first = h.call("initialize", Json::object(), 300s);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first.value(), Json("Initialized"));
+  EXPECT_TRUE(fs::is_directory(dir / "plugins"));
+  EXPECT_TRUE(fs::exists(dir / "postgres-17/17/bin/pg_ctl"));
+  EXPECT_TRUE(fs::exists(dir / "db/PG_VERSION"));
+  for (const char* exe : {"postgrest", "deno"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / exe).c_str(), &st), 0) << exe;
+    EXPECT_EQ(st.st_mode & 0777, 0750u) << exe;
+  }
+  EXPECT_EQ(archive_requests(*server_).size(), 3u);
+  EXPECT_TRUE(logs.has(" - Postgres database initialized."));
+  // The superuser password file went away after initdb.
+  for (auto& e : fs::directory_iterator(fs::temp_directory_path()))
+    EXPECT_EQ(e.path().filename().string().rfind("lirn-pw-", 0), std::string::npos);
+
+  auto start = std::chrono::steady_clock::now();
+  auto second = h.call("initialize");
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // no 3 s pause: nothing was set up
+  EXPECT_TRUE(logs.has("Postgres already exists locally. skipping download."));
+  EXPECT_TRUE(logs.has("Database directory not empty, skipping initialization"));
+  EXPECT_EQ(archive_requests(*server_).size(), 3u);
+
+  // Only what is missing is fetched again.
+  fs::remove(dir / "postgrest");
+  ASSERT_TRUE(h.call("initialize").ok());
+  auto fetched = archive_requests(*server_);
+  ASSERT_EQ(fetched.size(), 4u);
+  EXPECT_NE(fetched.back().find("/PostgREST/postgrest/releases/download/v13.0.2/"), std::string::npos);
+}
+
+TEST_F(Services, AWrongDigestUnpacksNothing) {
+  fs::path dir = fresh_data_dir();
+  AppHarness h(dir);
+  h.install_state(dir.string());
+  setenv("LIRN_POSTGRES_ARCHIVE_SHA256", std::string(64, '0').c_str(), 1);
+  auto a = h.call("initialize", Json::object(), 120s);
+  unsetenv("LIRN_POSTGRES_ARCHIVE_SHA256");
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().rfind("Failed to download postgres: ", 0), 0u) << a.error();
+  EXPECT_FALSE(fs::exists(dir / "postgres-17"));
+  EXPECT_FALSE(fs::exists(dir / "postgrest"));
+}
+
+TEST_F(Services, AClusterDirectoryThatCannotBeListedIsLeftAlone) {
+  fs::path dir = fresh_data_dir();
+  for (const char* t : {"postgres-17", "postgrest", "deno"}) lirn_test::write_file(dir / t / "x", "");
+  fs::create_directory(dir / "db");
+  ::chmod((dir / "db").c_str(), 0);
+  AppHarness h(dir);
+  h.install_state(dir.string());
+  Logs logs;
+  auto a = h.call("initialize");
+  ::chmod((dir / "db").c_str(), 0700);
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_TRUE(logs.has("Database directory not empty, skipping initialization"));
+}
+
+// The shared installed data directory of the start tests.
+class Started : public Services {
+ protected:
+  void SetUp() override {
+    dir_ = fresh_data_dir();
+    h_ = std::make_unique<AppHarness>(dir_);
+    state_ = h_->install_state(dir_.string());
+    auto init = h_->call("initialize", Json::object(), 300s);
+    ASSERT_TRUE(init.ok()) << init.error();
+  }
+  void TearDown() override {
+    Services::TearDown();
+    h_.reset();
+  }
+  std::shared_ptr<lirn::platform::db::Pool> pool() {
+    auto g = h_->run(state_->lock());
+    return g->db_pool.value_or(nullptr);
+  }
+  std::string postmaster_pid() {
+    std::ifstream in(dir_ / "db" / "postmaster.pid");
+    std::string pid;
+    std::getline(in, pid);
+    return pid;
+  }
+  lirn::platform::Result<lirn::platform::http::Response> gateway(std::string method, std::string path,
+                                                                 std::string token, std::string body = "") {
+    lirn::platform::http::Client client(h_->runtime());
+    lirn::platform::http::Request r;
+    r.method = method;
+    r.url = "http://127.0.0.1:" + std::to_string(lirn_lib::utils::gateway_port()) + path;
+    if (!token.empty()) r.headers.emplace_back("Authorization", "Bearer " + token);
+    if (!body.empty()) {
+      r.body = body;
+      r.headers.emplace_back("Content-Type", "application/json");
+    }
+    r.timeout = 10s;
+    return h_->run(client.send(r));
+  }
+  fs::path dir_;
+  std::unique_ptr<AppHarness> h_;
+  lirn_lib::utils::SharedAppState state_;
+};
+
+TEST_F(Started, StartsTheServicesAndServesTheWindowToken) {
+  Logs logs;
+  auto a = h_->call("start_processes", Json::object(), 120s);
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(a.value(), Json("Started"));
+  ASSERT_NE(pool(), nullptr);
+  EXPECT_TRUE(logs.has("PostgreSQL is ready after 1 attempts") || logs.has_prefix("PostgreSQL is ready after "));
+  EXPECT_TRUE(logs.has_prefix("Applied migration 13"));
+  EXPECT_EQ(h_->call("db_exists").value(), Json({{"exists", false}}));
+
+  // The gateway accepts the window's token and runs its requests as appuser.
+  std::string token = h_->call("on_window_open").value()["jwtToken"];
+  lirn::platform::Result<lirn::platform::http::Response> read = lirn::platform::error("");
+  for (int i = 0; i < 50; ++i) {
+    read = gateway("GET", "/collections?select=name&order=name", token);
+    if (read.ok()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->status, 200);
+  EXPECT_EQ(Json::parse(read->body), Json::parse(R"([{"name":"image"},{"name":"url"}])"));
+  auto write = gateway("POST", "/collections", token, R"({"name":"Books","meta":{}})");
+  ASSERT_TRUE(write.ok());
+  EXPECT_EQ(write->status, 201);
+  auto anon = gateway("POST", "/collections", "", R"({"name":"Anon","meta":{}})");
+  ASSERT_TRUE(anon.ok());
+  EXPECT_EQ(anon->status, 401);
+
+  // Again while everything runs: new processes, nothing left to migrate.
+  std::string first_server = postmaster_pid();
+  Logs again;
+  auto b = h_->call("start_processes", Json::object(), 120s);
+  ASSERT_TRUE(b.ok()) << b.error() << "\nserver log:\n" << lirn_test::read_file(dir_ / "logfile");
+  EXPECT_NE(postmaster_pid(), first_server);
+  EXPECT_FALSE(again.has_prefix("Applied migration"));
+  EXPECT_TRUE(again.has_prefix("Killing zombie process; pid="));
+}
+
+TEST_F(Started, AHeldPortFailsTheStartAndStoresNoPool) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(lirn_lib::utils::postgres_port()));
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  auto r = h_->call("start_processes", Json::object(), 120s);
+  ::close(fd);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Failed to start database: ", 0), 0u) << r.error();
+  EXPECT_EQ(pool(), nullptr);
+}
+
+std::vector<std::string> recorded(const fs::path& file) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 100 && !fs::exists(file); ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(100ms);
+  std::ifstream in(file);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+TEST_F(Started, ChildrenGetExactlyTheirEnvironment) {
+  // Stand-ins that record their arguments and environment in their working directory.
+  fs::copy_file(kChild, dir_ / "postgrest", fs::copy_options::overwrite_existing);
+  fs::copy_file(kChild, dir_ / "deno", fs::copy_options::overwrite_existing);
+  auto gw = lirn_lib::utils::run_postgrest(dir_.string(), "postgres://authenticator:pw@127.0.0.1:1/lirn", "s3cret");
+  ASSERT_TRUE(gw.ok()) << gw.error();
+  auto lines = recorded(dir_ / "postgrest.record");
+  std::vector<std::string> env;
+  for (auto& l : lines)
+    if (l.rfind("env:", 0) == 0) env.push_back(l.substr(4));
+  std::sort(env.begin(), env.end());
+  EXPECT_EQ(env, (std::vector<std::string>{
+                     "PGRST_DB_ANON_ROLE=anon", "PGRST_DB_SCHEMAS=public,pgboss",
+                     "PGRST_DB_URI=postgres://authenticator:pw@127.0.0.1:1/lirn", "PGRST_JWT_SECRET=s3cret",
+                     "PGRST_LOG_LEVEL=info",
+                     "PGRST_SERVER_PORT=" + std::to_string(lirn_lib::utils::gateway_port())}));
+
+  auto pid = lirn_lib::utils::run_queue_worker(h_->app(), dir_.string());
+  ASSERT_TRUE(pid.ok()) << pid.error();
+  auto worker = recorded(dir_ / "deno.record");
+  std::vector<std::string> args, wenv;
+  for (auto& l : worker) {
+    if (l.rfind("arg:", 0) == 0) args.push_back(l.substr(4));
+    if (l.rfind("env:", 0) == 0) wenv.push_back(l.substr(4));
+  }
+  ASSERT_EQ(args.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5),
+            (std::vector<std::string>{"run", "--allow-net", "--allow-read", "--allow-env", "--allow-run"}));
+  EXPECT_EQ(args[5], (h_->app().resource_dir() / "scripts" / "queue-worker.ts").string());
+  ASSERT_EQ(wenv.size(), 2u);
+  std::sort(wenv.begin(), wenv.end());
+  EXPECT_EQ(wenv[0].rfind("DATABASE_URL=postgres://postgres:", 0), 0u);
+  EXPECT_EQ(wenv[1], "SCRIPTS_PATH=" + (h_->app().resource_dir() / "scripts/").string());
+}
+
+TEST_F(Started, TheWorkerFieldsFollowTheWorkerProcess) {
+  fs::copy_file(kChild, dir_ / "deno", fs::copy_options::overwrite_existing);
+  auto before = h_->call("get_queue_worker_status").value();
+  EXPECT_EQ(before, Json::parse(R"({"is_running":false,"message":"Queue worker is not running",
+      "process_id":null,"process_start_time":null,"success":true})"));
+  auto started = h_->call("start_queue_worker");
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(started.value()["message"], "Queue worker started successfully");
+  int pid = started.value()["process_id"];
+  auto status = h_->call("get_queue_worker_status").value();
+  EXPECT_EQ(status["is_running"], true);
+  EXPECT_EQ(status["process_id"], pid);
+  EXPECT_EQ(status["process_start_time"], started.value()["process_start_time"]);
+
+  ::kill(pid, SIGKILL);
+  Json after;
+  for (int i = 0; i < 100; ++i) {
+    after = h_->call("get_queue_worker_status").value();
+    if (after["process_id"].is_null()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(after["process_id"].is_null());
+  EXPECT_TRUE(after["process_start_time"].is_null());
+  EXPECT_EQ(after["is_running"], false);
+
+  auto stopped = h_->call("stop_queue_worker");
+  EXPECT_EQ(stopped.value(), Json::parse(R"({"message":"Queue worker processes stopped","success":true})"));
+}
+
+}  // namespace

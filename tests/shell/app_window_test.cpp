@@ -1,0 +1,439 @@
+// The real application under Xvfb, driven through WebKitWebDriver.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "commands/args.hpp"
+#include "config/assets.hpp"
+#include "gui_session.hpp"
+#include "local_http_server.hpp"
+#include "shell/bridge.hpp"
+#include "support/temp_dir.hpp"
+#include "webdriver.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lirn_test::Json;
+
+// Screenshots stay in the build's test outputs; a build tree the test user cannot write to
+// (built by another user) gets them in the temporary directory instead.
+fs::path output_dir() {
+  static const fs::path dir = [] {
+    std::error_code ec;
+    fs::path preferred = fs::path(LIRN_BINARY_DIR) / "test-output";
+    fs::create_directories(preferred, ec);
+    if (!ec && ::access(preferred.c_str(), W_OK) == 0) return preferred;
+    fs::path fallback = fs::temp_directory_path() / "lirn-test-output";
+    fs::create_directories(fallback, ec);
+    std::fprintf(stderr, "test outputs go to %s (%s is not writable)\n", fallback.c_str(),
+                 preferred.c_str());
+    return fallback;
+  }();
+  return dir;
+}
+const char* kAppBinary = LIRN_BINARY_DIR "/src/lirn";
+
+// Calls window.lirn.invoke with the given JavaScript argument list; the answer comes back as
+// {"ok": value} or {"error": reason}.
+constexpr const char* kInvokeScript = R"JS(
+  const done = arguments[arguments.length - 1];
+  try {
+    window.lirn.invoke(@CALL@).then((v) => done({ ok: v === undefined ? null : v }),
+                                     (e) => done({ error: e }));
+  } catch (e) {
+    done({ thrown: String(e) });
+  }
+)JS";
+
+class AppWindow : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    skip_ = lirn_test::gui_tools_missing();
+    if (!skip_.empty()) return;
+    try {
+      start();
+    } catch (const std::exception& e) {
+      failure_ = std::string("setting up the GUI session failed: ") + e.what();
+    }
+  }
+
+  static void start() {
+    tmp_ = std::make_unique<lirn_test::TempDir>("lirn-shell");
+    work_dir_ = tmp_->path() / "work";
+    fs::create_directories(work_dir_);
+    auto runtime_dir = tmp_->path() / "run";
+    fs::create_directories(runtime_dir);
+    ::chmod(runtime_dir.c_str(), 0700);
+    std::map<std::string, std::string> env = {
+        {"HOME", (tmp_->path() / "home").string()},
+        {"XDG_DATA_HOME", (tmp_->path() / "data").string()},
+        {"XDG_STATE_HOME", (tmp_->path() / "state").string()},
+        {"XDG_CONFIG_HOME", (tmp_->path() / "config").string()},
+        {"XDG_CACHE_HOME", (tmp_->path() / "cache").string()},
+        {"XDG_RUNTIME_DIR", runtime_dir.string()},
+        {"LIRN_CRASH_DSN", ""},
+        {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+    };
+    install_fake_opener(tmp_->path());
+    gui_ = std::make_unique<lirn_test::GuiSession>();
+    if (auto s = gui_->start(work_dir_, env); !s) {
+      failure_ = s.error();
+      return;
+    }
+    driver_ = std::make_unique<lirn_test::WebDriver>(gui_->port());
+    if (!driver_->wait_until_ready(std::chrono::seconds(20))) {
+      failure_ = "WebKitWebDriver did not answer within 20 s";
+      return;
+    }
+    auto s = driver_->start_session(kAppBinary, Json::array({"--automation"}),
+                                    std::chrono::seconds(60));
+    if (!s) failure_ = "no WebDriver session on lirn --automation: " + s.error();
+  }
+
+  // The system's default handler for web, mail and phone links, as the desktop knows it: a
+  // script that records what it was asked to open.
+  static void install_fake_opener(const fs::path& root) {
+    opened_ = root / "opened.txt";
+    auto script = root / "record-open.sh";
+    lirn_test::write_file(
+        script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    lirn_test::write_file(root / "data/applications/lirn-test-opener.desktop",
+                          "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" +
+                              script.string() +
+                              " %u\nNoDisplay=true\nMimeType=x-scheme-handler/http;"
+                              "x-scheme-handler/https;x-scheme-handler/mailto;"
+                              "x-scheme-handler/tel;x-scheme-handler/file;\n");
+    lirn_test::write_file(root / "config/mimeapps.list",
+                          "[Default Applications]\n"
+                          "x-scheme-handler/http=lirn-test-opener.desktop\n"
+                          "x-scheme-handler/https=lirn-test-opener.desktop\n"
+                          "x-scheme-handler/mailto=lirn-test-opener.desktop\n"
+                          "x-scheme-handler/tel=lirn-test-opener.desktop\n"
+                          "x-scheme-handler/file=lirn-test-opener.desktop\n");
+  }
+
+  static std::string opened() {
+    std::error_code ec;
+    return fs::exists(opened_, ec) ? lirn_test::read_file(opened_) : std::string();
+  }
+
+  static void TearDownTestSuite() {
+    if (driver_) driver_->end_session();
+    driver_.reset();
+    gui_.reset();
+    tmp_.reset();
+  }
+
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    ASSERT_TRUE(failure_.empty()) << failure_;
+  }
+
+  static lirn_test::WebDriver& driver() { return *driver_; }
+
+  static Json invoke(const std::string& js_arguments) {
+    std::string script = kInvokeScript;
+    script.replace(script.find("@CALL@"), 6, js_arguments);
+    auto r = driver().execute_async(script);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? *r : Json();
+  }
+
+  static Json eval(const std::string& js) {
+    auto r = driver().execute(js);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? *r : Json();
+  }
+
+  static std::string current_url() {
+    auto r = driver().get("/url");
+    return r.ok() && r->is_string() ? r->get<std::string>() : std::string("?");
+  }
+
+  // Waits (bounded) until `done` holds; the application works asynchronously.
+  template <class F>
+  static bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+  }
+
+  static inline std::string skip_;
+  static inline std::string failure_;
+  static inline std::unique_ptr<lirn_test::TempDir> tmp_;
+  static inline fs::path work_dir_;
+  static inline fs::path opened_;
+  static inline std::unique_ptr<lirn_test::GuiSession> gui_;
+  static inline std::unique_ptr<lirn_test::WebDriver> driver_;
+};
+
+TEST_F(AppWindow, MainWindowShowsTheFirstPageAt500By400) {
+  ASSERT_TRUE(eventually([] { return eval("return document.readyState") == "complete"; }));
+  EXPECT_EQ(current_url(), "lirn://localhost/");
+  EXPECT_EQ(eval("return [window.innerWidth, window.innerHeight]"), Json::array({500, 400}));
+
+  // The page is the asset set's index.html, byte for byte.
+  auto served = driver().execute_async(R"JS(
+    const done = arguments[0];
+    fetch("/").then((r) => r.text()).then(done, (e) => done("fetch failed: " + e));
+  )JS");
+  ASSERT_TRUE(served.ok()) << served.error();
+  auto index = lirn::config::resolve_asset("/index.html");
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(served->get<std::string>(), index->bytes);
+  EXPECT_EQ(eval("return document.documentElement.outerHTML.length > 0"), true);
+
+  auto rect = driver().get("/window/rect");
+  ASSERT_TRUE(rect.ok()) << rect.error();
+  EXPECT_EQ((*rect)["width"], 500);
+  EXPECT_EQ((*rect)["height"], 400);
+
+  // The screen is kept for people to look at; the window's part of it must show a painted
+  // page (text gives many shades), not one flat colour.
+  auto screen = output_dir() / "shell-main-window.png";
+  ASSERT_TRUE(gui_->screenshot(screen).ok());
+  std::string crop = "500x400+" + std::to_string((*rect)["x"].get<int>()) + "+" +
+                     std::to_string((*rect)["y"].get<int>());
+  auto colours = gui_->run_tool({"convert", screen.string(), "-crop", crop, "+repage",
+                                 "-format", "%k", "info:"});
+  ASSERT_TRUE(colours.ok()) << colours.error();
+  EXPECT_GT(std::stoi(*colours), 16) << "the window shows " << *colours << " colours";
+}
+
+TEST_F(AppWindow, GreetIsAnsweredThroughTheBridge) {
+  auto answer = invoke("'greet'");
+  EXPECT_EQ(answer, Json({{"ok", "Current working directory: " + work_dir_.string()}}))
+      << answer.dump();
+}
+
+TEST_F(AppWindow, OddCommandNamesAreNotFound) {
+  struct Case {
+    const char* js;       // the name as the page writes it
+    std::string native;   // the name as the dispatcher sees it
+  };
+  const Case cases[] = {
+      {"'Greet'", "Greet"},
+      {"'greet '", "greet "},
+      {"'gree'", "gree"},
+      {"'x'.repeat(25)", std::string(25, 'x')},
+      {"'gre\\u0000et'", std::string("gre\0et", 6)},
+      {"'gr\\u00e9et'", "gr\xC3\xA9" "et"},
+      {"String.fromCharCode(0xD800) + 'greet'", "\xEF\xBF\xBDgreet"},
+      {"'\\uFFFF\\uFFFE\\u202E'", "\xEF\xBF\xBF\xEF\xBF\xBE\xE2\x80\xAE"},
+      {"42", "42"},
+      {"''", ""},
+  };
+  for (const auto& c : cases) {
+    auto answer = invoke(c.js);
+    EXPECT_EQ(answer, Json({{"error", lirn_lib::commands::not_found_error(c.native)}}))
+        << c.js << " -> " << answer.dump();
+  }
+  EXPECT_TRUE(invoke("'greet'").contains("ok"));  // still answering
+}
+
+TEST_F(AppWindow, ArgumentsThatAreNotAnObjectGetTheArgumentError) {
+  // Asynchronous commands take the state first; wait until the application has installed it.
+  const auto not_managed = lirn_lib::commands::state_not_managed_error("get_app_state_debug");
+  ASSERT_TRUE(eventually(
+      [&] { return invoke("'get_app_state_debug'") != Json({{"error", not_managed}}); }));
+
+  using lirn_lib::commands::invalid_argument_error;
+  struct Case {
+    const char* js;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"'get_run_logs', [1, 2]",
+       invalid_argument_error("get_run_logs", "runId", "the arguments are not an object")},
+      {"'get_run_logs', 'run'",
+       invalid_argument_error("get_run_logs", "runId", "the arguments are not an object")},
+      {"'get_run_logs', null",
+       invalid_argument_error("get_run_logs", "runId", "the arguments are not an object")},
+      {"'search_fts', 7",
+       invalid_argument_error("search_fts", "query", "the arguments are not an object")},
+      {"'get_run_logs', {}", lirn_lib::commands::missing_argument_error("get_run_logs", "runId")},
+  };
+  for (const auto& c : cases) {
+    auto answer = invoke(c.js);
+    EXPECT_EQ(answer, Json({{"error", c.expected}})) << c.js << " -> " << answer.dump();
+  }
+}
+
+TEST_F(AppWindow, CrashReportBridgeServesTheAppsPages) {
+  auto answer = driver().execute_async(R"JS(
+    const done = arguments[0];
+    const bridge = window.__lirnCrash;
+    if (!bridge) { done({ missing: true }); return; }
+    bridge.addBreadcrumb({ message: "from the page", category: "test" }).then(
+      () => window.webkit.messageHandlers.lirnCrash
+              .postMessage(JSON.stringify({ cmd: "explode", args: {} }))
+              .then((r) => done({ breadcrumb: "taken", other: JSON.parse(r) })),
+      (e) => done({ breadcrumb: String(e) }));
+  )JS");
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, Json({{"breadcrumb", "taken"},
+                           {"other", {{"error", "crash.explode not allowed"}}}}))
+      << answer->dump();
+}
+
+TEST_F(AppWindow, SettingsShortcutOpensTheSettingsWindowOnce) {
+  if (::system("command -v xdotool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "xdotool is not installed";
+  auto main_handle = driver().get("/window");
+  ASSERT_TRUE(main_handle.ok()) << main_handle.error();
+  auto handles = [] {
+    auto r = driver().get("/window/handles");
+    return r.ok() ? *r : Json::array();
+  };
+  ASSERT_EQ(handles().size(), 1u);
+  // Keys go to the window under the pointer (no window manager here).
+  auto press = [] {
+    return gui_->run_tool({"xdotool", "mousemove", "250", "200", "key", "ctrl+comma"});
+  };
+
+  ASSERT_TRUE(press().ok());
+  ASSERT_TRUE(eventually([&] { return handles().size() == 2; })) << handles().dump();
+  std::string settings;
+  for (const auto& h : handles())
+    if (h != *main_handle) settings = h.get<std::string>();
+  ASSERT_TRUE(driver().post("/window", {{"handle", settings}}).ok());
+  ASSERT_TRUE(eventually([] { return eval("return document.readyState") == "complete"; }));
+  EXPECT_EQ(current_url(), "lirn://localhost/popups/settings");
+  EXPECT_EQ(eval("return [window.innerWidth, window.innerHeight]"), Json::array({400, 500}));
+  EXPECT_EQ(eval("return document.title"), "");
+
+  // Pressed again: the open window is focused, no second one appears.
+  ASSERT_TRUE(press().ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(handles().size(), 2u);
+
+  ASSERT_TRUE(driver().request("DELETE", "/session/" + driver().session_id() + "/window").ok());
+  EXPECT_TRUE(eventually([&] { return handles().size() == 1; })) << handles().dump();
+  ASSERT_TRUE(driver().post("/window", {{"handle", *main_handle}}).ok());
+  EXPECT_EQ(current_url(), "lirn://localhost/");
+}
+
+TEST_F(AppWindow, ClickedLinksOfTheOpenerScopeGoToTheDefaultHandler) {
+  if (::system("command -v xdotool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_EQ(current_url(), "lirn://localhost/");
+  eval(R"JS(
+    for (const [id, href] of [["web", "https://example.invalid/page?q=1"],
+                              ["mail", "mailto:someone@example.invalid"],
+                              ["file", "file:///etc/hostname"]]) {
+      const a = document.createElement("a");
+      a.id = "link-" + id;
+      a.href = href;
+      a.textContent = id;
+      a.style = "display:block;position:relative;z-index:10;padding:4px";
+      document.body.prepend(a);
+    }
+    return null;
+  )JS");
+  // A real pointer click (the driver's own clicks are not supported here); the web view
+  // fills the window, so page coordinates plus the window's position are screen coordinates.
+  auto rect = driver().get("/window/rect");
+  ASSERT_TRUE(rect.ok()) << rect.error();
+  auto click = [&](const std::string& id) {
+    auto at = eval("const r = document.getElementById('" + id +
+                   "').getBoundingClientRect(); return [Math.round(r.left + 10), "
+                   "Math.round(r.top + r.height / 2)]");
+    ASSERT_TRUE(at.is_array()) << at.dump();
+    int x = (*rect)["x"].get<int>() + at[0].get<int>();
+    int y = (*rect)["y"].get<int>() + at[1].get<int>();
+    auto r = gui_->run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y),
+                             "click", "1"});
+    ASSERT_TRUE(r.ok()) << id << ": " << r.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  click("link-web");
+  click("link-mail");
+  click("link-file");
+  ASSERT_TRUE(eventually([] {
+    return opened() == "https://example.invalid/page?q=1\nmailto:someone@example.invalid\n";
+  })) << opened();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(opened(), "https://example.invalid/page?q=1\nmailto:someone@example.invalid\n")
+      << "a file: link is outside the opener's scope";
+  EXPECT_EQ(current_url(), "lirn://localhost/");
+  eval("for (const a of document.querySelectorAll('a[id^=link-]')) a.remove(); return null");
+}
+
+TEST_F(AppWindow, ForeignOriginsNeverGetInOrReachTheBridge) {
+  lirn_test::LocalHttpServer site;
+  ASSERT_GT(site.port(), 0);
+  ASSERT_EQ(current_url(), "lirn://localhost/");
+
+  // The page itself tries to leave, open a window and frame the foreign site.
+  eval("location.href = '" + site.url("/navigated") + "'; return null");
+  EXPECT_EQ(eval("return window.open('" + site.url("/opened") + "') === null"), true);
+  eval("const f = document.createElement('iframe'); f.id = 'foreign-frame'; f.src = '" +
+       site.url("/framed") + "'; document.body.appendChild(f); return null");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(current_url(), "lirn://localhost/");
+  EXPECT_TRUE(site.requests().empty()) << site.requests().front();
+  EXPECT_EQ(opened().find("127.0.0.1"), std::string::npos) << "opened without a user gesture";
+
+  // A sandboxed frame has an origin of its own: it sees no bridge, and the handler, which
+  // every frame can reach, refuses it.
+  auto frame = driver().execute_async(R"JS(
+    const done = arguments[0];
+    window.addEventListener("message", (e) => done(e.data), { once: true });
+    const f = document.createElement("iframe");
+    f.sandbox = "allow-scripts";
+    f.srcdoc = `<script>
+      const h = window.webkit.messageHandlers.lirn;
+      h.postMessage(JSON.stringify({ cmd: "greet", args: {} })).then(
+        (r) => parent.postMessage({ bridge: typeof window.lirn, reply: JSON.parse(r) }, "*"),
+        (e) => parent.postMessage({ bridge: typeof window.lirn, rejected: String(e) }, "*"));
+    <\/script>`;
+    document.body.appendChild(f);
+  )JS");
+  ASSERT_TRUE(frame.ok()) << frame.error();
+  EXPECT_EQ(*frame, Json({{"bridge", "undefined"},
+                          {"reply", {{"error", lirn_lib::shell::kForeignCallError}}}}))
+      << frame->dump();
+
+  // Even on the app's page, a message without the view's token is refused.
+  auto tokenless = driver().execute_async(R"JS(
+    const done = arguments[0];
+    window.webkit.messageHandlers.lirn.postMessage(JSON.stringify({ cmd: "greet", args: {} }))
+      .then((r) => done(JSON.parse(r)), (e) => done({ rejected: String(e) }));
+  )JS");
+  ASSERT_TRUE(tokenless.ok()) << tokenless.error();
+  EXPECT_EQ(*tokenless, Json({{"error", lirn_lib::shell::kForeignCallError}}));
+
+  // A top-level page that is not the application's: the bridge refuses its calls.
+  auto nav = driver().post("/url", {{"url", "about:blank"}});
+  ASSERT_TRUE(nav.ok()) << nav.error();
+  ASSERT_EQ(current_url(), "about:blank");
+  auto refused = driver().execute_async(R"JS(
+    const done = arguments[0];
+    window.webkit.messageHandlers.lirn.postMessage(JSON.stringify({ cmd: "greet", args: {} })).then(
+      (r) => done({ reply: JSON.parse(r) }), (e) => done({ rejected: String(e) }));
+  )JS");
+  ASSERT_TRUE(refused.ok()) << refused.error();
+  EXPECT_EQ(*refused, Json({{"reply", {{"error", lirn_lib::shell::kForeignCallError}}}}))
+      << refused->dump();
+
+  // Back home, the bridge answers again.
+  ASSERT_TRUE(driver().post("/url", {{"url", "lirn://localhost/"}}).ok());
+  EXPECT_TRUE(invoke("'greet'").contains("ok"));
+  EXPECT_TRUE(site.requests().empty());
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// The request grammar, without a database.
+#include <gtest/gtest.h>
+
+#include "core/query.hpp"
+
+namespace {
+
+using namespace lirn::gateway;
+
+TEST(GatewayDecoding, PlusIsSpaceAndPercentIsExact) {
+  std::vector<std::pair<std::string, std::string>> out;
+  ASSERT_FALSE(decode_query("t=eq.a%2Bb+%26+c&select=id%2Cname&empty=&flag", out));
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0], (std::pair<std::string, std::string>{"t", "eq.a+b & c"}));
+  EXPECT_EQ(out[1].second, "id,name");
+  EXPECT_EQ(out[2].second, "");
+  EXPECT_EQ(out[3], (std::pair<std::string, std::string>{"flag", ""}));
+  for (std::string_view bad : {"a=%zz", "a=%2", "a=%00", "a=%ff%fe"}) {
+    out.clear();
+    auto e = decode_query(bad, out);
+    ASSERT_TRUE(e) << bad;
+    EXPECT_EQ(e->code, "PGRST100");
+  }
+}
+
+TEST(GatewayFilters, OperatorsValuesAndNegation) {
+  struct Case { std::string_view text; Op op; bool negate; std::string value; };
+  const Case cases[] = {
+      {"eq.a.b", Op::eq, false, "a.b"},
+      {"neq.", Op::neq, false, ""},
+      {"not.gte.5", Op::gte, true, "5"},
+      {"like.*a*b", Op::like, false, "%a%b"},
+      {"ilike.A*", Op::ilike, false, "A%"},
+      {"match.^x", Op::match, false, "^x"},
+      {"cs.{\"type\":\"scrape\"}", Op::cs, false, "{\"type\":\"scrape\"}"},
+      {"ov.{a,b}", Op::ov, false, "{a,b}"},
+      {"isdistinct.1", Op::isdistinct, false, "1"},
+  };
+  for (auto& c : cases) {
+    Filter f;
+    ASSERT_FALSE(parse_filter("col", c.text, f)) << c.text;
+    EXPECT_EQ(f.op, c.op) << c.text;
+    EXPECT_EQ(f.negate, c.negate) << c.text;
+    EXPECT_EQ(f.value, c.value) << c.text;
+  }
+  Filter is;
+  ASSERT_FALSE(parse_filter("col", "is.NOT_NULL", is));
+  EXPECT_EQ(is.is, IsValue::not_null);
+}
+
+TEST(GatewayFilters, RefusalsCarryTheirCodes) {
+  struct Case { std::string_view column, text, code; };
+  const Case cases[] = {
+      {"id", "1", "PGRST100"},         {"id", "foo.1", "PGRST100"},     {"id", "not.1", "PGRST100"},
+      {"f", "is.maybe", "PGRST100"},   {"id", "in.1,2", "PGRST100"},    {"id", "in.(\"a\"b)", "PGRST100"},
+      {"id", "in.(\"open)", "PGRST100"}, {"d", "fts.word", "PGRST127"}, {"id", "eq(any).{1}", "PGRST127"},
+      {"meta->>k", "eq.1", "PGRST127"}, {"", "eq.1", "PGRST100"},
+  };
+  for (auto& c : cases) {
+    Filter f;
+    auto e = parse_filter(c.column, c.text, f);
+    ASSERT_TRUE(e) << c.column << "=" << c.text;
+    EXPECT_EQ(e->code, c.code) << c.column << "=" << c.text;
+    EXPECT_EQ(e->status, 400);
+  }
+}
+
+TEST(GatewayFilters, InListQuoting) {
+  struct Case { std::string_view text; std::vector<std::string> items; };
+  const Case cases[] = {
+      {"()", {}},
+      {"(1,2,3)", {"1", "2", "3"}},
+      {R"x(("a,b","c(d)",say "hi","q\"x"))x", {"a,b", "c(d)", "say \"hi\"", "q\"x"}},
+      {R"(("back\\slash",x))", {"back\\slash", "x"}},
+      {"(a,)", {"a", ""}},
+      {"(created,active)", {"created", "active"}},
+  };
+  for (auto& c : cases) {
+    std::vector<std::string> out;
+    ASSERT_FALSE(parse_in_list(c.text, out)) << c.text;
+    EXPECT_EQ(out, c.items) << c.text;
+  }
+}
+
+TEST(GatewayQuery, SelectOrderPagingAndReservedKeys) {
+  QueryParams q;
+  ASSERT_FALSE(parse_query("select=id,label:name,*&order=created_at.desc,name.nullslast,id.asc.nullsfirst"
+                           "&limit=20&offset=40&columns=%22a%22,%22b%22&collection_id=eq.x", q));
+  ASSERT_EQ(q.select.size(), 3u);
+  EXPECT_EQ(q.select[1].column, "name");
+  EXPECT_EQ(q.select[1].alias, "label");
+  EXPECT_EQ(q.select[2].column, "*");
+  ASSERT_EQ(q.order.size(), 3u);
+  EXPECT_TRUE(q.order[0].desc);
+  EXPECT_EQ(q.order[1].nulls, OrderTerm::Nulls::last);
+  EXPECT_EQ(q.order[2].nulls, OrderTerm::Nulls::first);
+  EXPECT_EQ(q.limit, 20);
+  EXPECT_EQ(q.offset, 40);
+  EXPECT_EQ(*q.columns, (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(q.filters.size(), 1u);
+  EXPECT_EQ(q.filters[0].column, "collection_id");
+
+  struct Bad { std::string_view query, code; };
+  const Bad bad[] = {
+      {"limit=-1", "PGRST100"},     {"limit=1.5", "PGRST100"},   {"offset=x", "PGRST100"},
+      {"limit=+3", "PGRST100"},     {"order=id.up", "PGRST100"}, {"order=id.desc.asc", "PGRST100"},
+      {"order=a%22%3B--", "PGRST100"}, {"select=id&select=x", "PGRST100"}, {"select=a::text", "PGRST127"},
+      {"select=rel(*)", "PGRST127"}, {"select=x:*", "PGRST100"}, {"or=(a.eq.1)", "PGRST127"},
+      {"order=data->x", "PGRST127"}, {"id=1", "PGRST100"},
+  };
+  for (auto& b : bad) {
+    QueryParams p;
+    auto e = parse_query(b.query, p);
+    ASSERT_TRUE(e) << b.query;
+    EXPECT_EQ(e->code, b.code) << b.query;
+  }
+}
+
+TEST(GatewayHeaders, PreferAcceptAndRange) {
+  Preferences p;
+  ASSERT_FALSE(parse_prefer({"resolution=merge-duplicates, count=exact", "return=representation,bogus"}, p));
+  EXPECT_EQ(p.ret, ReturnPref::representation);
+  EXPECT_TRUE(p.count);
+  EXPECT_EQ(p.resolution, Resolution::merge_duplicates);
+  auto strict = parse_prefer({"handling=strict, bogus"}, p);
+  ASSERT_TRUE(strict);
+  EXPECT_EQ(strict->code, "PGRST122");
+
+  struct A { std::string_view accept; Shape shape; bool ok; };
+  const A accepts[] = {
+      {"", Shape::array, true},
+      {"*/*", Shape::array, true},
+      {"application/json", Shape::array, true},
+      {"application/*;q=0.8", Shape::array, true},
+      {"application/vnd.pgrst.object+json", Shape::object, true},
+      {"application/vnd.pgrst.object;nulls=stripped", Shape::object, true},
+      {"text/csv", Shape::array, false},
+  };
+  for (auto& a : accepts) {
+    Shape s;
+    auto e = parse_accept(a.accept, s);
+    EXPECT_EQ(!e, a.ok) << a.accept;
+    if (a.ok) EXPECT_EQ(s, a.shape) << a.accept;
+    else EXPECT_EQ(e->status, 406);
+  }
+
+  auto r = parse_range("40-59");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->first, 40);
+  EXPECT_EQ(r->last, 59);
+  EXPECT_FALSE(parse_range("5-")->last);
+  EXPECT_FALSE(parse_range("9-3"));
+  EXPECT_FALSE(parse_range("-3"));
+  EXPECT_FALSE(parse_range("a-b"));
+}
+
+}  // namespace
