@@ -35,6 +35,7 @@ Task<Result<std::string>> fetch(std::string url, std::string expected_sha256) {
   request.url = std::move(url);
   request.max_body_bytes = 1ull << 31;
   request.timeout = std::chrono::minutes(30);
+  request.allow_file = true;  // the default endpoints name the build's service mirror
   auto response = co_await client.send(std::move(request));
   if (!response) co_return std::move(response).take_error();
   std::string actual = lirn::platform::crypto::sha256_hex(response->body);

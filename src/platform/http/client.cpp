@@ -173,7 +173,7 @@ Result<Response> Client::perform(const Request& request, const BodySink* sink) {
 
   bool ok = set(h, CURLOPT_URL, request.url.c_str()) && set(h, CURLOPT_NOSIGNAL, 1L) &&
             set(h, CURLOPT_ERRORBUFFER, detail) &&
-            set(h, CURLOPT_PROTOCOLS_STR, "http,https") &&
+            set(h, CURLOPT_PROTOCOLS_STR, request.allow_file ? "http,https,file" : "http,https") &&
             set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
             set(h, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L) &&
             set(h, CURLOPT_MAXREDIRS, request.max_redirects) &&

@@ -32,6 +32,8 @@ struct Request {
   long max_redirects = 10;  // 0: redirects are answered, not followed
   /// The most body bytes accepted; a longer body fails the request.
   std::uint64_t max_body_bytes = 64ull << 20;
+  /// Also accept a file:// address (a local mirror); redirects stay http and https only.
+  bool allow_file = false;
 };
 
 struct Response {
