@@ -7,14 +7,12 @@
 #include "commands/commands.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/log.hpp"
-#include "platform/process/output.hpp"
-#include "platform/utf8.hpp"
 #include "utils/downloads.hpp"
 #include "utils/install_settings.hpp"
+#include "utils/services.hpp"
 
 namespace lirn_lib::commands {
 namespace fs = std::filesystem;
-namespace process = lirn::platform::process;
 
 namespace {
 
@@ -81,16 +79,12 @@ Task<Answer> initialize(App&, SharedAppState state) {
     auto pwfile = lirn::platform::fs::TempFile::create(fs::temp_directory_path(), "lirn-pw-",
                                                        settings->db_password);
     if (!pwfile) co_return std::move(pwfile).take_error();
-    process::Command cmd;
-    cmd.program = data_dir + "/postgres-17/17/bin/pg_ctl";
-    cmd.args = {"initdb", "-D", cluster, "-o",
-                "-U postgres --auth=scram-sha-256 --pwfile=" + pwfile->path().string()};
-    cmd.inherit_env = true;
-    auto out = co_await process::output(std::move(cmd));
-    if (!out) co_return lirn::platform::errorf("Failed to execute command: {}", out.error());
-    if (!out->status.success())
-      co_return lirn::platform::errorf("Failed to initialize database: {}",
-                                       lirn::platform::to_valid_utf8(out->err));
+    std::vector<std::string> args{"initdb", "-D", cluster, "-o",
+                                  "-U postgres --auth=scram-sha-256 --pwfile=" +
+                                      pwfile->path().string()};
+    auto created =
+        co_await utils::run_pg_ctl(data_dir, std::move(args), "Failed to initialize database: ");
+    if (!created) co_return std::move(created).take_error();
     lirn::log::info(kTarget, " - Postgres database initialized.");
     co_await lirn::platform::sleep_for(std::chrono::seconds(3));
   } else {

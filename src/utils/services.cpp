@@ -1,5 +1,6 @@
 #include "utils/services.hpp"
 
+#include <chrono>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -43,20 +44,29 @@ std::string database_url(const std::string& user, const std::string& password,
   return fmt::format("postgres://{}:{}@127.0.0.1:{}/{}", user, password, postgres_port(), database);
 }
 
+Task<lirn::platform::Status> run_pg_ctl(std::string data_dir, std::vector<std::string> args,
+                                        std::string failure_prefix) {
+  process::Command cmd;
+  cmd.program = data_dir + "/postgres-17/17/bin/pg_ctl";
+  cmd.args = std::move(args);
+  cmd.inherit_env = true;
+  // pg_ctl gives up on a server start after a minute; the bound only guards against a program
+  // that never closes its output.
+  auto out = co_await process::output(std::move(cmd), std::chrono::minutes(5));
+  if (!out) co_return lirn::platform::errorf("Failed to execute command: {}", out.error());
+  if (!out->status.success())
+    co_return lirn::platform::error(failure_prefix + lirn::platform::to_valid_utf8(out->err));
+  co_return lirn::platform::Status{};
+}
+
 Task<Result<std::string>> run_postgres(std::string data_dir) {
   auto settings = install_settings(data_dir);
   if (!settings) co_return std::move(settings).take_error();
   lirn::log::info(kTarget, "Starting Postgres database... pg_ctl start");
-  process::Command cmd;
-  cmd.program = data_dir + "/postgres-17/17/bin/pg_ctl";
-  cmd.args = {"start", "-D", data_dir + "/db", "-l", data_dir + "/logfile", "-o",
-              fmt::format("-p {}", postgres_port())};
-  cmd.inherit_env = true;
-  auto out = co_await process::output(std::move(cmd));
-  if (!out) co_return lirn::platform::errorf("Failed to execute command: {}", out.error());
-  if (!out->status.success())
-    co_return lirn::platform::errorf("Failed to start database: {}",
-                                     lirn::platform::to_valid_utf8(out->err));
+  std::vector<std::string> args{"start", "-D", data_dir + "/db", "-l", data_dir + "/logfile",
+                                "-o", fmt::format("-p {}", postgres_port())};
+  auto started = co_await run_pg_ctl(data_dir, std::move(args), "Failed to start database: ");
+  if (!started) co_return std::move(started).take_error();
   lirn::log::info(kTarget, " - Postgres database started.");
   co_return database_url("authenticator", settings->db_password, "lirn");
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lib/app.hpp"
 #include "platform/process/child.hpp"
@@ -19,6 +20,13 @@ int gateway_port();
 /// postgres://<user>:<password>@127.0.0.1:<port>/<database>
 std::string database_url(const std::string& user, const std::string& password,
                          const std::string& database);
+
+/// Runs the server control program with `args`, inheriting the application's environment, and
+/// waits for it. Fails with "Failed to execute command: ..." when it cannot start, and with
+/// `failure_prefix` followed by its error output when it exits unsuccessfully.
+lirn::platform::Task<lirn::platform::Status> run_pg_ctl(std::string data_dir,
+                                                        std::vector<std::string> args,
+                                                        std::string failure_prefix);
 
 /// `pg_ctl start`; waits until the server accepts connections and answers the gateway's URL.
 lirn::platform::Task<lirn::platform::Result<std::string>> run_postgres(std::string data_dir);

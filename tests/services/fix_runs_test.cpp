@@ -28,16 +28,12 @@ process::Child sleeper(const fs::path& cwd) {
 class FixRuns : public ::testing::Test {
  protected:
   DbApp app;
-  Uuid plugin = Uuid::v4();
+  Uuid plugin = app.insert_plugin();
   std::vector<std::string> lines;
   lirn::log::Observer obs{[this](auto, std::string_view target, std::string_view msg) {
     if (target == "lirn_lib::commands") lines.emplace_back(msg);
   }};
 
-  void SetUp() override {
-    app.db().exec("INSERT INTO plugins (id, name, entry_file) VALUES ('" + plugin.str() +
-                  "', 'p', 'index.ts')");
-  }
   runs::Run running(std::optional<int> pid) {
     runs::Run r = runs::Run::create(plugin);
     r.state = pid ? "running" : "created";
@@ -122,11 +118,7 @@ TEST(FixRunsWithoutPool, Fails) {
 class RunLogs : public ::testing::Test {
  protected:
   DbApp app;
-  Uuid plugin = Uuid::v4();
-  void SetUp() override {
-    app.db().exec("INSERT INTO plugins (id, name, entry_file) VALUES ('" + plugin.str() +
-                  "', 'p', 'index.ts')");
-  }
+  Uuid plugin = app.insert_plugin();
 };
 
 TEST_F(RunLogs, AnswersTheLogOrSaysWhatIsMissing) {

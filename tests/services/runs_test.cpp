@@ -12,12 +12,7 @@ using lirn_test::DbApp;
 class RunRecord : public ::testing::Test {
  protected:
   DbApp app;
-  Uuid plugin = Uuid::v4();
-
-  void SetUp() override {
-    app.db().exec("INSERT INTO plugins (id, name, entry_file) VALUES ('" + plugin.str() +
-                  "', 'p', 'index.ts')");
-  }
+  Uuid plugin = app.insert_plugin();
   std::string count(const std::string& where) {
     return app.value("SELECT count(*) FROM runs WHERE " + where);
   }

@@ -14,4 +14,11 @@ DbApp::DbApp() : tmp_("lirn-dbapp"), harness_(tmp_.path()) {
   guard->db_pool = pool_;
 }
 
+lirn::platform::Uuid DbApp::insert_plugin(const std::string& name) {
+  auto id = lirn::platform::Uuid::v4();
+  db_.exec("INSERT INTO plugins (id, name, entry_file) VALUES ('" + id.str() + "', '" + name +
+           "', 'index.ts')");
+  return id;
+}
+
 }  // namespace lirn_test

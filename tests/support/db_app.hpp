@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/db/pool.hpp"
+#include "platform/uuid.hpp"
 #include "support/app_harness.hpp"
 #include "support/pg_cluster.hpp"
 #include "support/temp_dir.hpp"
@@ -30,6 +31,8 @@ class DbApp {
     return harness_.run(std::move(task));
   }
   std::string value(std::string_view sql) const { return db_.query_value(sql); }
+  /// Adds a `plugins` row and answers its id.
+  lirn::platform::Uuid insert_plugin(const std::string& name = "p");
 
  private:
   TempDir tmp_;
