@@ -4,7 +4,8 @@
 
 namespace lirn_test {
 
-AppHarness::AppHarness(std::filesystem::path data_dir) : runtime_(4, 8) {
+AppHarness::AppHarness(std::filesystem::path data_dir) : home_("lirn-harness"), runtime_(4, 8) {
+  if (data_dir.empty()) data_dir = home_.path() / "data";
   app_ = std::make_unique<lirn_lib::App>(runtime_, lirn_lib::AppPaths{data_dir, {}, {}});
 }
 

@@ -22,6 +22,7 @@ using lirn_lib::commands::Json;
 
 class AppHarness {
  public:
+  /// Without a data directory the App gets a temporary one, so no test touches the real home.
   explicit AppHarness(std::filesystem::path data_dir = {});
   ~AppHarness();
 
@@ -55,6 +56,7 @@ class AppHarness {
   }
 
  private:
+  TempDir home_;
   lirn::platform::Runtime runtime_;
   std::unique_ptr<lirn_lib::App> app_;
 };

@@ -126,6 +126,26 @@ TEST(Dispatcher, ArgumentsAreCheckedBeforeTheBody) {
   EXPECT_NE(big_limit.error().find("`limit`"), std::string::npos);
 }
 
+TEST(Dispatcher, ASlowCommandHoldsUpNeitherGreetNorOtherCommands) {
+  AppHarness h;
+  auto state = h.install_state();
+  // While the state is locked every state-taking command waits, without taking a thread.
+  auto guard = h.run(state->lock());
+  std::vector<std::future<lirn_test::Answer>> waiting;
+  for (int i = 0; i < 16; ++i) waiting.push_back(h.call_async("get_app_state_debug"));
+  auto greet = h.call_async("greet");
+  ASSERT_EQ(greet.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(greet.get().ok());
+  auto token = h.call_async("on_window_open");
+  ASSERT_EQ(token.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  for (auto& w : waiting) EXPECT_EQ(w.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  guard.release();
+  for (auto& w : waiting) {
+    ASSERT_EQ(w.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(w.get().ok());
+  }
+}
+
 TEST(Dispatcher, OptionalArgumentsMayBeOmittedOrNull) {
   AppHarness h;
   h.install_state();
