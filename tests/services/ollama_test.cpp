@@ -91,10 +91,11 @@ TEST_F(Ollama, AMissingRowOrNullAddressUsesTheLocalDefault) {
   }
 }
 
-TEST(OllamaWithoutPool, EveryCommandNeedsThePool) {
+TEST(WithoutPool, EveryDatabaseCommandFailsPlainly) {
   lirn_test::AppHarness h;
   h.install_state("/x");
-  for (const char* cmd : {"status", "check_ollama_installed"}) EXPECT_EQ(h.call(cmd).error(), "No database pool found");
+  for (const char* cmd : {"status", "check_ollama_installed", "db_exists"})
+    EXPECT_EQ(h.call(cmd).error(), "No database pool found");
   for (const char* cmd : {"ollama_model_exists", "ollama_pull_model"})
     EXPECT_EQ(h.call(cmd, {{"model", "m"}}).error(), "No database pool found");
 }
