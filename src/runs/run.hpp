@@ -15,6 +15,7 @@
 #include "platform/runtime.hpp"
 #include "platform/time.hpp"
 #include "platform/uuid.hpp"
+#include "plugins/manifest.hpp"
 
 namespace lirn_lib::runs {
 
@@ -67,6 +68,8 @@ struct Run {
   /// A child item of kind "url" or "image" holding `value`, linked to its parent.
   static Task<Result<Uuid>> create_child_item(Pool& pool, Uuid parent_id, Uuid collection_id,
                                               std::string kind, std::string value);
+  /// Turns the files of `<data_dir>/runs/<id>/out` into items, then marks the run "processed".
+  Task<Status> process(Pool& pool, std::filesystem::path data_dir, std::optional<lirn_lib::plugins::DefaultCollectionConfig> default_collection);
 };
 
 /// The eight run columns in record order, for SELECTs and RETURNING.

@@ -205,6 +205,10 @@ Task<DbResult<Rows>> Connection::execute(std::string sql, std::vector<Param> par
   types.reserve(params.size());
   values.reserve(params.size());
   for (const auto& p : params) {
+    // Text-format values travel as C strings: a NUL would silently cut the value short.
+    if (p.value && p.value->find('\0') != std::string::npos)
+      co_return DbError{ErrorKind::other, "22021",
+                        "invalid byte sequence for encoding \"UTF8\": 0x00"};
     types.push_back(static_cast<Oid>(p.type));
     values.push_back(p.value ? p.value->c_str() : nullptr);
   }

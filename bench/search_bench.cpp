@@ -1,0 +1,333 @@
+// Search and import benchmark: search_fts over 100,000 generated items beside the bare
+// search_items_with_highlights call through libpq on one open connection, and add_files over
+// 10,000 small files beside sequential single-row INSERTs of the same rows on one connection.
+// Both sides run in the same process against the same throwaway cluster, started with
+// lirn_test_cluster; run it as the unprivileged user:
+//
+//   runuser -u lirn -- build/bench/bench_search_bench [path/to/lirn_test_cluster]
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+#include <libpq-fe.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/commands.hpp"
+#include "platform/db/pool.hpp"
+#include "platform/log.hpp"
+#include "platform/runtime.hpp"
+#include "platform/uuid.hpp"
+#include "utils/app_state.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pdb = lirn::platform::db;
+namespace cmd = lirn_lib::commands;
+using Clock = std::chrono::steady_clock;
+using lirn::platform::Task;
+
+constexpr int kItems = 100000;
+constexpr int kFiles = 10000;
+constexpr int kImportRounds = 2;
+
+struct Cluster {
+  pid_t pid = -1;
+  int in_fd = -1;
+  int port = 0;
+  std::string password;
+};
+
+Cluster start_cluster(const std::string& exe) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  Cluster c;
+  if (posix_spawn(&c.pid, exe.c_str(), &fa, nullptr, argv, environ) != 0)
+    throw std::runtime_error("cannot start " + exe);
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  close(out[1]);
+  c.in_fd = in[1];
+  std::string line;
+  char ch;
+  while (read(out[0], &ch, 1) == 1 && ch != '\n') line.push_back(ch);
+  close(out[0]);
+  auto j = nlohmann::json::parse(line, nullptr, false);
+  if (j.is_discarded() || !j.contains("port")) throw std::runtime_error("the cluster did not start");
+  c.port = j["port"].get<int>();
+  c.password = j["password"].get<std::string>();
+  return c;
+}
+
+void stop_cluster(Cluster& c) {
+  close(c.in_fd);
+  int status;
+  waitpid(c.pid, &status, 0);
+}
+
+std::string uri(const Cluster& c) {
+  return fmt::format("postgres://postgres:{}@127.0.0.1:{}/lirn", c.password, c.port);
+}
+
+void exec(PGconn* conn, const std::string& sql) {
+  PGresult* r = PQexec(conn, sql.c_str());
+  auto st = PQresultStatus(r);
+  PQclear(r);
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+    throw std::runtime_error(fmt::format("{}: {}", sql.substr(0, 60), PQerrorMessage(conn)));
+}
+
+template <class T>
+T run(lirn::platform::Runtime& rt, Task<T> task) {
+  auto wrap = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
+  auto w = wrap(std::move(task));
+  return std::move(*boost::asio::co_spawn(rt.io(), std::move(w), boost::asio::use_future).get());
+}
+
+double pct(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+double since_us(Clock::time_point t0) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+}
+
+// Item text of realistic length: 80 to 200 words, mostly common ones with a long tail.
+constexpr const char* kGenerate = R"sql(
+INSERT INTO items (content, meta)
+SELECT (SELECT string_agg(CASE WHEN random() < 0.75
+                               THEN (ARRAY['the','of','and','a','to','in','is','you','that','it',
+                                           'he','was','for','on','are','as','with','his','they',
+                                           'at','be','this','have','from','or','one','had','by',
+                                           'word','but','not','what','all','were','we','when',
+                                           'your','can','said','there','use','an','each','which',
+                                           'she','do','how','their','if','will','up','other',
+                                           'about','out','many','then','them','these','so',
+                                           'some','her','would','make','like','him','into',
+                                           'time','has','look','two','more','write','go','see',
+                                           'number','no','way','could','people','my','than',
+                                           'first','water','been','call','who','oil','its',
+                                           'now','find','long','down','day','did','get','come',
+                                           'made','may','part','new','york','city','cats'])
+                                    [1 + floor(random() * 104)::int]
+                               ELSE 'term' || floor(random() * 50000)::int END, ' ')
+        FROM generate_series(1, 80 + (g % 121)) s),
+       jsonb_build_object('n', g, 'source', 'bench')
+FROM generate_series(1, {}) g
+)sql";
+
+volatile std::size_t sink = 0;
+
+struct Query {
+  std::string text;   // what the user types
+  std::string terms;  // what search_fts sends
+  int rounds;
+};
+
+double bare_search(PGconn* conn, const std::string& terms) {
+  auto t0 = Clock::now();
+  const char* values[] = {terms.c_str(), "10"};
+  Oid types[] = {25, 20};
+  PGresult* r = PQexecParams(
+      conn, "SELECT * FROM search_items_with_highlights($1, NULL) ORDER BY rank DESC LIMIT $2", 2,
+      types, values, nullptr, nullptr, 0);
+  if (PQresultStatus(r) != PGRES_TUPLES_OK) throw std::runtime_error(PQerrorMessage(conn));
+  // Read every value, as the command does.
+  std::size_t bytes = 0;
+  for (int i = 0; i < PQntuples(r); ++i)
+    for (int j = 0; j < PQnfields(r); ++j) bytes += std::strlen(PQgetvalue(r, i, j));
+  PQclear(r);
+  sink += bytes;
+  return since_us(t0);
+}
+
+Task<double> pool_search(std::shared_ptr<pdb::Pool> pool, std::string terms) {
+  auto t0 = Clock::now();
+  std::vector<pdb::Param> params{pdb::text(terms), pdb::bigint(10)};
+  auto rows = co_await pool->execute(
+      "SELECT * FROM search_items_with_highlights($1, NULL) ORDER BY rank DESC LIMIT $2",
+      std::move(params));
+  if (!rows) throw std::runtime_error(rows.error());
+  co_return since_us(t0);
+}
+
+double command_search(lirn::platform::Runtime& rt, lirn_lib::utils::SharedAppState state,
+                      const std::string& text) {
+  auto t0 = Clock::now();
+  auto answer = run(rt, cmd::search_fts(state, text, 10));
+  double us = since_us(t0);
+  if (!answer) throw std::runtime_error(answer.error());
+  return us;
+}
+
+double bare_inserts(PGconn* conn, const fs::path& dir, const std::vector<std::string>& names) {
+  auto t0 = Clock::now();
+  for (const auto& name : names) {
+    std::string content = "line of text for " + name + "\n";
+    nlohmann::json meta = {{"file_name", name},
+                           {"file_path", (dir / name).string()},
+                           {"file_extension", "txt"},
+                           {"file_size", content.size()},
+                           {"source", "add_files_command"}};
+    std::string id = lirn::platform::Uuid::v4().str();
+    std::string m = meta.dump();
+    const char* values[] = {id.c_str(), nullptr, content.c_str(), m.c_str()};
+    Oid types[] = {2950, 2950, 25, 3802};
+    PGresult* r = PQexecParams(conn,
+                               "INSERT INTO items (id, collection_id, content, meta, created_at, "
+                               "updated_at) VALUES ($1, $2, $3, $4, CURRENT_TIMESTAMP, "
+                               "CURRENT_TIMESTAMP)",
+                               4, types, values, nullptr, nullptr, 0);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) throw std::runtime_error(PQerrorMessage(conn));
+    PQclear(r);
+  }
+  return since_us(t0) / 1e6;
+}
+
+Task<double> pool_inserts(std::shared_ptr<pdb::Pool> pool, fs::path dir,
+                          std::vector<std::string> names) {
+  auto t0 = Clock::now();
+  for (const auto& name : names) {
+    std::string content = "line of text for " + name + "\n";
+    nlohmann::json meta = {{"file_name", name},
+                           {"file_path", (dir / name).string()},
+                           {"file_extension", "txt"},
+                           {"file_size", content.size()},
+                           {"source", "add_files_command"}};
+    std::vector<pdb::Param> params{pdb::uuid(lirn::platform::Uuid::v4().str()),
+                                   pdb::null(pdb::Type::uuid), pdb::text(content),
+                                   pdb::jsonb(meta)};
+    auto r = co_await pool->execute(
+        "INSERT INTO items (id, collection_id, content, meta, created_at, updated_at) "
+        "VALUES ($1, $2, $3, $4, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)",
+        std::move(params));
+    if (!r) throw std::runtime_error(r.error());
+  }
+  co_return since_us(t0) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  lirn::log::set_level(lirn::log::Level::warn);
+  // An optional second argument shrinks the generated archive for a quick look.
+  const int items = argc > 2 ? std::max(1, std::atoi(argv[2])) : kItems;
+  std::string exe = argc > 1 ? argv[1]
+                             : (fs::read_symlink("/proc/self/exe").parent_path().parent_path() /
+                                "tests/lirn_test_cluster")
+                                   .string();
+  try {
+    Cluster c = start_cluster(exe);
+    lirn::platform::Runtime rt(2, 8);
+    PGconn* bare = PQconnectdb(uri(c).c_str());
+    if (PQstatus(bare) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(bare));
+
+    auto t0 = Clock::now();
+    exec(bare, fmt::format(fmt::runtime(std::string(kGenerate)), items).c_str());
+    exec(bare, "ANALYZE items");
+    std::printf("generated %d items in %.1f s\n", items, since_us(t0) / 1e6);
+
+    auto pool = run(rt, pdb::Pool::open(rt, uri(c)));
+    if (!pool) throw std::runtime_error(pool.error());
+    auto state = std::make_shared<lirn::platform::AsyncMutex<lirn_lib::utils::AppState>>();
+    {
+      auto guard = run(rt, state->lock());
+      guard->db_pool = *pool;
+    }
+
+    std::vector<Query> queries = {
+        {"term12345", "term12345:*", 200},
+        {"term777 the", "term777:* & the:*", 200},
+        {"new york cats", "new:* & york:* & cats:*", 8},
+    };
+    for (const auto& q : queries) {
+      std::vector<double> mine, base, pooled;
+      for (int i = 0; i < 3; ++i) {  // warm both
+        bare_search(bare, q.terms);
+        command_search(rt, state, q.text);
+      }
+      for (int i = 0; i < q.rounds; ++i) {
+        base.push_back(bare_search(bare, q.terms));
+        mine.push_back(command_search(rt, state, q.text));
+        pooled.push_back(run(rt, pool_search(*pool, q.terms)));
+      }
+      double p50 = pct(mine, 0.5), b50 = pct(base, 0.5);
+      std::printf(
+          "search_fts \"%s\" (%d runs): p50 %.0f us p99 %.0f us; bare p50 %.0f us p99 %.0f us; "
+          "p50 ratio %.2f (target <= 1.2)\n",
+          q.text.c_str(), q.rounds, p50, pct(mine, 0.99), b50, pct(base, 0.99), p50 / b50);
+      std::printf("  the same call through the pool alone: p50 %.0f us p99 %.0f us\n",
+                  pct(pooled, 0.5), pct(pooled, 0.99));
+    }
+
+    exec(bare, "TRUNCATE items CASCADE");
+    fs::path dir = fs::temp_directory_path() / fmt::format("lirn-search-bench-{}", getpid());
+    fs::create_directories(dir);
+    std::vector<std::string> names;
+    for (int i = 0; i < kFiles; ++i) {
+      names.push_back(fmt::format("note-{:05}.txt", i));
+      std::ofstream(dir / names.back(), std::ios::binary)
+          << "line of text for " << names.back() << "\n";
+    }
+    std::vector<double> import_s, insert_s, pooled_s;
+    for (int round = 0; round < kImportRounds; ++round) {
+      insert_s.push_back(bare_inserts(bare, dir, names));
+      exec(bare, "TRUNCATE items CASCADE");
+      pooled_s.push_back(run(rt, pool_inserts(*pool, dir, names)));
+      exec(bare, "TRUNCATE items CASCADE");
+      auto t1 = Clock::now();
+      auto answer = run(rt, cmd::add_files(state, {dir.string()}));
+      import_s.push_back(since_us(t1) / 1e6);
+      if (!answer) throw std::runtime_error(answer.error());
+      if (round == 0) std::printf("add_files: %s\n", answer->get<std::string>().c_str());
+      exec(bare, "TRUNCATE items CASCADE");
+    }
+    fs::remove_all(dir);
+    double imp = kFiles / pct(import_s, 0.5), ins = kFiles / pct(insert_s, 0.5);
+    std::printf(
+        "add_files %d files: %.0f files/s; single-row INSERTs: %.0f rows/s; ratio %.2f "
+        "(target >= 0.9)\n",
+        kFiles, imp, ins, imp / ins);
+    std::printf("  the same INSERTs through the pool alone: %.0f rows/s\n",
+                kFiles / pct(pooled_s, 0.5));
+
+    PQfinish(bare);
+    (*pool)->close();
+    {
+      auto guard = run(rt, state->lock());
+      guard->db_pool.reset();
+    }
+    pool->reset();
+    rt.stop();
+    stop_cluster(c);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "search_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,172 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/log.hpp"
+#include "support/db_app.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+using lirn_test::DbApp;
+using lirn_test::Json;
+using lirn_test::TempDir;
+using lirn_test::write_file;
+
+class Import : public ::testing::Test {
+ protected:
+  DbApp app;
+  TempDir dir{"lirn-import"};
+  std::mutex m;
+  std::vector<std::string> lines;
+  lirn::log::Observer obs{[this](auto, std::string_view target, std::string_view msg) {
+    if (target != "lirn_lib::commands") return;
+    std::lock_guard lk(m);
+    lines.emplace_back(msg);
+  }};
+
+  std::string path(const std::string& name) { return (dir / name).string(); }
+  std::string import(std::vector<std::string> paths) {
+    auto answer = app.call("add_files", Json{{"paths", paths}});
+    EXPECT_TRUE(answer.ok()) << answer.error();
+    return answer.ok() ? answer->get<std::string>() : std::string();
+  }
+  bool logged(const std::string& line) {
+    std::lock_guard lk(m);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  std::string items(const std::string& where = "true") {
+    return app.value("SELECT count(*) FROM items WHERE " + where);
+  }
+};
+
+TEST_F(Import, ExtensionRulesDecideWhatIsImported) {
+  struct Case {
+    std::string name;
+    std::string log;  // the skip message, empty when imported
+  };
+  std::vector<Case> cases = {
+      {"notes.TXT", ""},
+      {".bashrc", "Skipping file without extension: {}"},
+      {"Makefile", "Skipping file without extension: {}"},
+      {"photo.png", "Skipping unsupported file type: {} (png)"},
+      {"report.", "Skipping unsupported file type: {} ()"},
+      {"archive.tar.JSON", ""},
+  };
+  std::vector<std::string> paths;
+  for (auto& c : cases) {
+    write_file(dir / c.name, "hello from " + c.name);
+    paths.push_back(path(c.name));
+  }
+  EXPECT_EQ(import(paths), "Processed 2 files, skipped 4 files");
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.log.empty()) {
+      EXPECT_TRUE(logged("Successfully created item for file: " + path(c.name)));
+      continue;
+    }
+    EXPECT_TRUE(logged(fmt::format(fmt::runtime(c.log), path(c.name))));
+  }
+  EXPECT_EQ(items(), "2");
+
+  auto meta = Json::parse(app.value("SELECT meta FROM items WHERE content = 'hello from notes.TXT'"));
+  EXPECT_EQ(meta, (Json{{"file_name", "notes.TXT"},
+                        {"file_path", path("notes.TXT")},
+                        {"file_extension", "txt"},
+                        {"file_size", 20},
+                        {"source", "add_files_command"}}));
+  EXPECT_EQ(items("collection_id IS NULL AND content_tsvector IS NOT NULL AND "
+                  "created_at = updated_at"),
+            "2");
+  EXPECT_EQ(app.value("SELECT meta->>'file_extension' FROM items WHERE meta->>'file_name' = "
+                      "'archive.tar.JSON'"),
+            "json");
+}
+
+TEST_F(Import, AFolderIsReadOneLevelDeep) {
+  write_file(dir / "box" / "a.md", "# a");
+  write_file(dir / "box" / "b.png", "png");
+  write_file(dir / "box" / "sub" / "c.md", "# c");
+  EXPECT_EQ(import({path("box")}), "Processed 1 files, skipped 1 files");
+  EXPECT_EQ(items(), "1");
+  EXPECT_EQ(app.value("SELECT meta->>'file_path' FROM items"), path("box") + "/a.md");
+  // A trailing separator does not double it.
+  EXPECT_EQ(import({path("box") + "/"}), "Processed 1 files, skipped 1 files");
+  EXPECT_EQ(items("meta->>'file_path' = '" + path("box") + "/a.md'"), "2");
+}
+
+TEST_F(Import, LargeFoldersKeepEveryFileAndItsWholeText) {
+  // Many small files and a few large ones, past any read-ahead grouping.
+  for (int i = 0; i < 150; ++i)
+    write_file(dir / "many" / fmt::format("f{:03}.{}", i, i % 3 == 0 ? "png" : "txt"),
+               fmt::format("file number {}", i));
+  std::string big(5u << 20, 'x');
+  for (int i = 0; i < 3; ++i) write_file(dir / "many" / fmt::format("big{}.log", i), big);
+  EXPECT_EQ(import({path("many")}), "Processed 103 files, skipped 50 files");
+  EXPECT_EQ(items("content LIKE 'file number %'"), "100");
+  EXPECT_EQ(app.value("SELECT count(DISTINCT content) FROM items"), "101");
+  EXPECT_EQ(items("length(content) = " + std::to_string(big.size()) +
+                  " AND (meta->'file_size')::bigint = " + std::to_string(big.size())),
+            "3");
+}
+
+TEST_F(Import, FailuresAreCountedAndTheRestIsImported) {
+  write_file(dir / "good.txt", "fine");
+  write_file(dir / "bad.txt", std::string("\xff\xfe not text", 11));
+  write_file(dir / "nul.txt", std::string("before\0after", 12));
+  std::string missing = path("nowhere.txt");
+  EXPECT_EQ(import({missing, path("bad.txt"), path("good.txt"), path("nul.txt")}),
+            "Processed 1 files, skipped 0 files, 3 errors occurred");
+  EXPECT_EQ(items(), "1");
+  EXPECT_EQ(items("content = 'fine'"), "1");
+  EXPECT_TRUE(logged(
+      "Errors during file processing: [\"" + missing +
+      ": Path does not exist or is not accessible\", \"" + path("bad.txt") +
+      ": Failed to read file: stream did not contain valid UTF-8\", \"" + path("nul.txt") +
+      ": Database error: invalid byte sequence for encoding \\\"UTF8\\\": 0x00\"]"));
+
+  EXPECT_EQ(import({missing}), "Processed 0 files, skipped 0 files, 1 errors occurred");
+  EXPECT_EQ(import({}), "Processed 0 files, skipped 0 files");
+}
+
+TEST_F(Import, AnUnreadableFolderIsOneError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  write_file(dir / "locked" / "a.txt", "a");
+  ASSERT_EQ(::chmod(path("locked").c_str(), 0), 0);
+  std::string answer = import({path("locked")});
+  ::chmod(path("locked").c_str(), 0755);
+  EXPECT_EQ(answer, "Processed 0 files, skipped 0 files, 1 errors occurred");
+  EXPECT_TRUE(logged("Errors during file processing: [\"" + path("locked") +
+                     ": Failed to read directory: Permission denied\"]"));
+}
+
+TEST_F(Import, SizeIsInBytesAndTheSameFileTwiceGivesTwoItems) {
+  write_file(dir / "umlaut.txt", "\xC3\xA4" "b\n");
+  EXPECT_EQ(import({path("umlaut.txt"), path("umlaut.txt")}),
+            "Processed 2 files, skipped 0 files");
+  EXPECT_EQ(items("(meta->'file_size')::int = 4 AND content = E'\\u00e4b\\n'"), "2");
+  EXPECT_EQ(app.value("SELECT count(DISTINCT id) FROM items"), "2");
+}
+
+TEST_F(Import, ALinkedFileIsReadThroughTheLink) {
+  write_file(dir / "real.txt", "linked text");
+  ASSERT_EQ(::symlink(path("real.txt").c_str(), path("link.md").c_str()), 0);
+  EXPECT_EQ(import({path("link.md")}), "Processed 1 files, skipped 0 files");
+  EXPECT_EQ(app.value("SELECT meta->>'file_extension' || ' ' || content FROM items"),
+            "md linked text");
+}
+
+TEST(ImportWithoutPool, AnswersThatThereIsNoPool) {
+  lirn_test::AppHarness h;
+  h.install_state();
+  auto answer = h.call("add_files", Json{{"paths", Json::array()}});
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "No database pool found");
+}
+
+}  // namespace
