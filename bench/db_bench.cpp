@@ -29,8 +29,8 @@
 #include "platform/db/pool.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
+#include "bench_cluster.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -43,52 +43,12 @@ constexpr int kMigrationRounds = 7;
 constexpr int kQueryRounds = 7;
 constexpr int kQueriesPerRound = 2000;
 
-struct Cluster {
-  pid_t pid = -1;
-  int in_fd = -1;
-  int port = 0;
-  std::string password;
-};
-
-Cluster start_cluster(const std::string& exe) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-  Cluster c;
-  if (posix_spawn(&c.pid, exe.c_str(), &fa, nullptr, argv, environ) != 0)
-    throw std::runtime_error("cannot start " + exe);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
-  close(out[1]);
-  c.in_fd = in[1];
-  std::string line;
-  char ch;
-  while (read(out[0], &ch, 1) == 1 && ch != '\n') line.push_back(ch);
-  close(out[0]);
-  auto j = nlohmann::json::parse(line, nullptr, false);
-  if (j.is_discarded() || !j.contains("port")) throw std::runtime_error("the cluster did not start");
-  c.port = j["port"].get<int>();
-  c.password = j["password"].get<std::string>();
-  return c;
-}
-
-void stop_cluster(Cluster& c) {
-  close(c.in_fd);
-  int status;
-  waitpid(c.pid, &status, 0);
-}
-
-std::string uri(const Cluster& c, const std::string& db) {
-  return fmt::format("postgres://postgres:{}@127.0.0.1:{}/{}", c.password, c.port, db);
-}
+using lirn_bench::Cluster;
+using lirn_bench::start_cluster;
+using lirn_bench::stop_cluster;
 
 void admin(const Cluster& c, const std::string& sql) {
-  PGconn* conn = PQconnectdb(uri(c, "postgres").c_str());
+  PGconn* conn = PQconnectdb(c.uri("postgres").c_str());
   PGresult* r = PQexec(conn, sql.c_str());
   if (PQresultStatus(r) != PGRES_COMMAND_OK)
     throw std::runtime_error(fmt::format("{}: {}", sql, PQerrorMessage(conn)));
@@ -186,7 +146,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kMigrationRounds; ++i) {
       admin(c, "CREATE DATABASE bench_runner");
       auto t0 = Clock::now();
-      std::string err = run(rt, apply_with_runner(rt, uri(c, "bench_runner")));
+      std::string err = run(rt, apply_with_runner(rt, c.uri("bench_runner")));
       runner_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       if (!err.empty()) throw std::runtime_error(err);
       admin(c, "DROP DATABASE bench_runner WITH (FORCE)");
@@ -201,9 +161,9 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
 
     admin(c, "CREATE DATABASE bench_query");
-    auto pool = run(rt, pdb::Pool::open(rt, uri(c, "bench_query")));
+    auto pool = run(rt, pdb::Pool::open(rt, c.uri("bench_query")));
     if (!pool) throw std::runtime_error(pool.error());
-    PGconn* bare = PQconnectdb(uri(c, "bench_query").c_str());
+    PGconn* bare = PQconnectdb(c.uri("bench_query").c_str());
     std::vector<double> pool_us, bare_us;
     for (int i = 0; i < kQueryRounds; ++i) {
       bare_us.push_back(bare_round(bare));

@@ -32,10 +32,10 @@
 #include "platform/db/pool.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
+#include "bench_cluster.hpp"
 #include "platform/uuid.hpp"
 #include "utils/app_state.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -49,49 +49,9 @@ constexpr int kItems = 100000;
 constexpr int kFiles = 10000;
 constexpr int kImportRounds = 2;
 
-struct Cluster {
-  pid_t pid = -1;
-  int in_fd = -1;
-  int port = 0;
-  std::string password;
-};
-
-Cluster start_cluster(const std::string& exe) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-  Cluster c;
-  if (posix_spawn(&c.pid, exe.c_str(), &fa, nullptr, argv, environ) != 0)
-    throw std::runtime_error("cannot start " + exe);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
-  close(out[1]);
-  c.in_fd = in[1];
-  std::string line;
-  char ch;
-  while (read(out[0], &ch, 1) == 1 && ch != '\n') line.push_back(ch);
-  close(out[0]);
-  auto j = nlohmann::json::parse(line, nullptr, false);
-  if (j.is_discarded() || !j.contains("port")) throw std::runtime_error("the cluster did not start");
-  c.port = j["port"].get<int>();
-  c.password = j["password"].get<std::string>();
-  return c;
-}
-
-void stop_cluster(Cluster& c) {
-  close(c.in_fd);
-  int status;
-  waitpid(c.pid, &status, 0);
-}
-
-std::string uri(const Cluster& c) {
-  return fmt::format("postgres://postgres:{}@127.0.0.1:{}/lirn", c.password, c.port);
-}
+using lirn_bench::Cluster;
+using lirn_bench::start_cluster;
+using lirn_bench::stop_cluster;
 
 void exec(PGconn* conn, const std::string& sql) {
   PGresult* r = PQexec(conn, sql.c_str());
@@ -244,7 +204,7 @@ int main(int argc, char** argv) {
   try {
     Cluster c = start_cluster(exe);
     lirn::platform::Runtime rt(2, 8);
-    PGconn* bare = PQconnectdb(uri(c).c_str());
+    PGconn* bare = PQconnectdb(c.uri().c_str());
     if (PQstatus(bare) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(bare));
 
     auto t0 = Clock::now();
@@ -252,7 +212,7 @@ int main(int argc, char** argv) {
     exec(bare, "ANALYZE items");
     std::printf("generated %d items in %.1f s\n", items, since_us(t0) / 1e6);
 
-    auto pool = run(rt, pdb::Pool::open(rt, uri(c)));
+    auto pool = run(rt, pdb::Pool::open(rt, c.uri()));
     if (!pool) throw std::runtime_error(pool.error());
     auto state = std::make_shared<lirn::platform::AsyncMutex<lirn_lib::utils::AppState>>();
     {
