@@ -7,11 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
+
+#include "platform/runtime.hpp"
 
 extern char** environ;
 
@@ -53,6 +58,17 @@ inline Cluster start_cluster(const std::string& exe) {
   c.port = j["port"].get<int>();
   c.password = j["password"].get<std::string>();
   return c;
+}
+
+/// Runs a task on the runtime and waits for its result (co_spawn wants default-constructible
+/// results, hence the optional).
+template <class T>
+T run(lirn::platform::Runtime& rt, lirn::platform::Task<T> task) {
+  auto wrap = [](lirn::platform::Task<T> t) -> lirn::platform::Task<std::optional<T>> {
+    co_return co_await std::move(t);
+  };
+  auto w = wrap(std::move(task));
+  return std::move(*boost::asio::co_spawn(rt.io(), std::move(w), boost::asio::use_future).get());
 }
 
 inline void stop_cluster(Cluster& c) {

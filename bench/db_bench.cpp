@@ -56,12 +56,7 @@ void admin(const Cluster& c, const std::string& sql) {
   PQfinish(conn);
 }
 
-template <class T>
-T run(lirn::platform::Runtime& rt, Task<T> task) {
-  auto wrap = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-  auto w = wrap(std::move(task));
-  return std::move(*boost::asio::co_spawn(rt.io(), std::move(w), boost::asio::use_future).get());
-}
+using lirn_bench::run;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

@@ -61,12 +61,7 @@ void exec(PGconn* conn, const std::string& sql) {
     throw std::runtime_error(fmt::format("{}: {}", sql.substr(0, 60), PQerrorMessage(conn)));
 }
 
-template <class T>
-T run(lirn::platform::Runtime& rt, Task<T> task) {
-  auto wrap = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-  auto w = wrap(std::move(task));
-  return std::move(*boost::asio::co_spawn(rt.io(), std::move(w), boost::asio::use_future).get());
-}
+using lirn_bench::run;
 
 double pct(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
