@@ -90,7 +90,13 @@ Task<Answer> run_plugin_entry(App& app, const Json& args) {
   LIRN_STATE(kRunPlugin);
   Args a(args, kRunPlugin);
   LIRN_ARG(plugin_id, a.text(kPluginId));
-  LIRN_ARG(inputs, a.optional_value("inputs"));
+  LIRN_ARG(raw_inputs, a.optional_value("inputs"));
+  std::optional<std::vector<PluginInput>> inputs;
+  if (raw_inputs) {
+    auto read = read_plugin_inputs(*raw_inputs);
+    if (!read) co_return a.invalid("inputs", read.error());
+    inputs = std::move(*read);
+  }
   co_return co_await run_plugin(std::move(state), std::move(plugin_id), std::move(inputs));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/invocation.hpp"
+#include "commands/plugin_run.hpp"
 #include "lib/app.hpp"
 #include "platform/runtime.hpp"
 
@@ -26,7 +27,8 @@ Task<Answer> db_exists(SharedAppState state);
 Task<Answer> add_files(SharedAppState state, std::vector<std::string> paths);
 Task<Answer> initialize(App& app, SharedAppState state);
 Task<Answer> add_plugin(SharedAppState state, Json request);
-Task<Answer> run_plugin(SharedAppState state, std::string plugin_id, std::optional<Json> inputs);
+Task<Answer> run_plugin(SharedAppState state, std::string plugin_id,
+                        std::optional<std::vector<PluginInput>> inputs);
 Task<Answer> search_fts(SharedAppState state, std::string query, std::uint32_t limit);
 Task<Answer> get_run_logs(SharedAppState state, std::string run_id);
 Task<Answer> update_plugin(SharedAppState state, std::string plugin_id);
@@ -43,8 +45,5 @@ Task<Answer> process_run_manually(SharedAppState state, std::string run_id);
 Task<Answer> check_ollama_installed(SharedAppState state);
 Task<Answer> get_queue_worker_status(SharedAppState state);
 Task<Answer> get_vectorization_status(SharedAppState state);
-
-/// The answer of a command whose body has not been built yet.
-Answer not_available(std::string_view command);
 
 }  // namespace lirn_lib::commands

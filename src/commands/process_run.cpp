@@ -9,22 +9,6 @@
 namespace lirn_lib::commands {
 namespace db = lirn::platform::db;
 
-namespace {
-
-// The product block's default collection; missing or unreadable means none.
-std::optional<plugins::DefaultCollectionConfig> default_collection_of(const Json& meta) {
-  if (!meta.is_object()) return std::nullopt;
-  auto lirn = meta.find("lirn");
-  if (lirn == meta.end() || !lirn->is_object()) return std::nullopt;
-  auto value = lirn->find("defaultCollection");
-  if (value == lirn->end()) return std::nullopt;
-  auto config = plugins::read_default_collection(*value);
-  if (!config) return std::nullopt;
-  return std::move(*config);
-}
-
-}  // namespace
-
 Task<Answer> process_run_manually(SharedAppState state, std::string run_id) {
   // The repair locks AppState itself, so it runs before the lock is taken.
   LIRN_CO_CHECK(co_await fix_runs(state));
@@ -40,15 +24,7 @@ Task<Answer> process_run_manually(SharedAppState state, std::string run_id) {
   if (!found) co_return lirn::platform::errorf("Run with ID {} not found", run_id);
   runs::Run run = std::move(*found);
 
-  std::vector<db::Param> params{db::uuid(run.plugin_id.str())};
-  auto rows = co_await pool->execute(
-      R"(SELECT id, name, entry_file, type AS "type", meta FROM plugins WHERE id = $1)",
-      std::move(params));
-  if (!rows) co_return std::move(rows).take_error();
-  if (rows->empty())
-    co_return lirn::platform::error(
-        "no rows returned by a query that expected to return at least one row");
-  LIRN_CO_TRY(plugin, read_plugin(*rows, 0));
+  LIRN_CO_TRY(plugin, co_await fetch_plugin(*pool, run.plugin_id.str()));
 
   LIRN_CO_CHECK(co_await run.process(*pool, data_dir, default_collection_of(plugin.meta)));
   co_return Json(nullptr);

@@ -54,4 +54,40 @@ std::string to_valid_utf8(std::string_view s) {
   return out;
 }
 
+std::size_t white_space_at(std::string_view s, std::size_t i) noexcept {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c == 0xC2 && i + 1 < s.size() && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;
+  if (i + 2 >= s.size()) return 0;
+  unsigned char c1 = b(i + 1), c2 = b(i + 2);
+  if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
+    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+  if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+std::string_view trim_white_space(std::string_view s) noexcept {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t ws = white_space_at(s, begin);
+    if (!ws) break;
+    begin += ws;
+  }
+  // Scanning forward keeps multi-byte characters whole; `end` follows the last other one.
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < s.size();) {
+    if (std::size_t ws = white_space_at(s, i)) {
+      i += ws;
+      continue;
+    }
+    std::size_t n = valid_at(s, i);
+    i += n ? n : 1;
+    end = i;
+  }
+  return s.substr(begin, end - begin);
+}
+
 }  // namespace lirn::platform

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include "platform/db/pool.hpp"
 #include "platform/db/rows.hpp"
 
 namespace lirn_lib::commands {
@@ -73,6 +74,30 @@ nlohmann::json to_json(const Plugin& p) {
           {"entry_file", p.entry_file},
           {"type", p.type ? nlohmann::json(*p.type) : nlohmann::json(nullptr)},
           {"meta", p.meta}};
+}
+
+lirn::platform::Task<Result<Plugin>> fetch_plugin(lirn::platform::db::Pool& pool, std::string id) {
+  namespace db = lirn::platform::db;
+  std::vector<db::Param> params{db::uuid(std::move(id))};
+  auto rows = co_await pool.execute(
+      R"(SELECT id, name, entry_file, type AS "type", meta FROM plugins WHERE id = $1)",
+      std::move(params));
+  if (!rows) co_return std::move(rows).take_error();
+  if (rows->empty())
+    co_return lirn::platform::error(
+        "no rows returned by a query that expected to return at least one row");
+  co_return read_plugin(*rows, 0);
+}
+
+std::optional<plugins::DefaultCollectionConfig> default_collection_of(const nlohmann::json& meta) {
+  if (!meta.is_object()) return std::nullopt;
+  auto lirn = meta.find("lirn");
+  if (lirn == meta.end() || !lirn->is_object()) return std::nullopt;
+  auto value = lirn->find("defaultCollection");
+  if (value == lirn->end()) return std::nullopt;
+  auto config = plugins::read_default_collection(*value);
+  if (!config) return std::nullopt;
+  return std::move(*config);
 }
 
 }  // namespace lirn_lib::commands

@@ -8,8 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/result.hpp"
+#include "platform/runtime.hpp"
+#include "plugins/manifest.hpp"
 
 namespace lirn::platform::db {
+class Pool;
 class Rows;
 }
 
@@ -43,6 +46,13 @@ inline constexpr unsigned kJsonbOid = 3802;
 /// column of another type or a NULL anywhere but in "type" fails with the reason.
 lirn::platform::Result<Plugin> read_plugin(const std::vector<RowColumn>& row);
 lirn::platform::Result<Plugin> read_plugin(const lirn::platform::db::Rows& rows, int row);
+
+/// The row with this id; a missing row is the database client's no-row error.
+lirn::platform::Task<lirn::platform::Result<Plugin>> fetch_plugin(lirn::platform::db::Pool& pool,
+                                                                  std::string id);
+
+/// The product block's default collection in a row's meta; missing or unreadable means none.
+std::optional<plugins::DefaultCollectionConfig> default_collection_of(const nlohmann::json& meta);
 
 /// The row's answer form: {"id", "name", "entry_file", "type", "meta"}.
 nlohmann::json to_json(const Plugin& p);

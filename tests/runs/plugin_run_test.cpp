@@ -1,0 +1,344 @@
+// Plugin runs end to end under the Deno the application ships: the run directory, the
+// process's environment and permissions, the run log and status lines, the saved state, the
+// final state and the ingestion that follows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/log.hpp"
+#include "support/db_app.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using lirn::platform::Uuid;
+using lirn_test::Answer;
+using lirn_test::DbApp;
+using lirn_test::Json;
+using lirn_test::read_file;
+using lirn_test::write_file;
+using namespace std::chrono_literals;
+
+const fs::path kFixtures = fs::path(LIRN_SOURCE_DIR) / "tests/fixtures/plugins";
+
+class PluginRun : public ::testing::Test {
+ protected:
+  DbApp app;
+  std::mutex m;
+  std::vector<std::string> lines;
+  lirn::log::Observer obs{[this](auto, std::string_view target, std::string_view msg) {
+    std::lock_guard lock(m);
+    if (target == "lirn_lib::commands") lines.emplace_back(msg);
+  }};
+
+  void SetUp() override {
+    fs::create_symlink(fs::path(LIRN_BINARY_DIR) / "services/deno", app.data_dir() / "deno");
+  }
+
+  // A plugins row and its directory holding the fixture `fixture`.
+  std::string install(const std::string& fixture, const Json& meta = Json::object(),
+                      const std::string& type = "") {
+    Uuid id = Uuid::v4();
+    app.db().exec("INSERT INTO plugins (id, name, entry_file, type, meta) VALUES ('" + id.str() +
+                  "', '" + fixture + "', 'index.ts', " + (type.empty() ? "NULL" : "'" + type + "'") +
+                  ", '" + meta.dump() + "'::jsonb)");
+    fs::create_directories(plugin_dir(id.str()));
+    fs::copy(kFixtures / fixture, plugin_dir(id.str()), fs::copy_options::recursive);
+    return id.str();
+  }
+  fs::path plugin_dir(const std::string& id) { return app.data_dir() / "plugins" / id; }
+  fs::path run_dir(const std::string& run) { return app.data_dir() / "runs" / run; }
+
+  Answer start(const std::string& plugin, std::optional<Json> inputs = std::nullopt) {
+    Json args{{"pluginId", plugin}};
+    if (inputs) args["inputs"] = *inputs;
+    return app.call("run_plugin", args);
+  }
+  std::string state_of(const std::string& run) {
+    return app.value("SELECT coalesce((SELECT state FROM runs WHERE id = '" + run + "'), 'gone')");
+  }
+  // Waits (30 s at most) until the run's state is one of `states`.
+  std::string wait_for(const std::string& run, std::set<std::string> states = {"processed"}) {
+    std::string s;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+      s = state_of(run);
+      if (states.count(s)) break;
+    }
+    return s;
+  }
+  // Runs `plugin` to its end and answers the run id.
+  std::string run_to_end(const std::string& plugin, std::optional<Json> inputs = std::nullopt,
+                         std::set<std::string> states = {"processed"}) {
+    auto answer = start(plugin, std::move(inputs));
+    EXPECT_TRUE(answer.ok()) << answer.error();
+    if (!answer.ok()) return "";
+    std::string run = (*answer)["id"];
+    EXPECT_TRUE(states.count(wait_for(run, states))) << state_of(run);
+    return run;
+  }
+  Json probe(const std::string& run) { return Json::parse(read_file(run_dir(run) / "probe.json")); }
+  // The run log once it holds `needle` (the readers may finish after the run is processed).
+  std::string log_with(const std::string& run, const std::string& needle) {
+    std::string text;
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+      std::error_code ec;
+      if (!fs::exists(run_dir(run) / "run.log", ec)) continue;
+      text = read_file(run_dir(run) / "run.log");
+      if (text.find(needle) != std::string::npos) break;
+    }
+    return text;
+  }
+  bool logged(std::string_view prefix) {
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+      std::lock_guard lock(m);
+      for (const auto& l : lines)
+        if (l.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(PluginRun, AnswersRunningAndGivesTheProcessItsEnvironmentAndPermissions) {
+  const fs::path doc = app.data_dir() / "input.txt";
+  write_file(doc, "hello");
+  Json meta{{"lirn", {{"allow-net", {"allowed.test", 5}}}},
+            {"env", {{"TOKEN", "secret-value"}, {"COUNT", 5}}},
+            {"state", Json::array()}};
+  const std::string plugin = install("probe", meta);
+  Json inputs = Json::array({{{"id", "doc"}, {"type", "file"}, {"value", doc.string()}, {"x", 1}},
+                             {{"id", "n"}, {"type", "number"}, {"value", 3}}});
+  auto answer = start(plugin, inputs);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer->size(), 3u);
+  EXPECT_EQ((*answer)["plugin_id"], plugin);
+  EXPECT_EQ((*answer)["state"], "running");
+  const std::string run = (*answer)["id"];
+  EXPECT_EQ(wait_for(run), "processed");
+
+  Json p = probe(run);
+  EXPECT_EQ(p["env"], (Json{{"LIRN_INPUTS", R"([{"id":"doc","type":"file","value":")" + doc.string() +
+                                                R"("},{"id":"n","type":"number","value":3}])"},
+                            {"LIRN_RUN_DIR", run_dir(run).string()},
+                            {"TOKEN", "secret-value"}}));
+  EXPECT_EQ(p["cwd"], plugin_dir(plugin).string());
+  EXPECT_EQ(p["net"]["allowed"], "granted");
+  EXPECT_NE(p["net"]["other"], "granted");
+  EXPECT_EQ(p["read"]["run"], "granted");
+  EXPECT_EQ(p["read"]["plugin"], "granted");
+  EXPECT_NE(p["read"]["elsewhere"], "granted");
+  EXPECT_EQ(p["read"]["inputs"], Json::array({"granted"}));
+  EXPECT_EQ(p["write"]["run"], "granted");
+  EXPECT_NE(p["write"]["plugin"], "granted");
+  EXPECT_EQ(p["dataJson"], "[]");
+  EXPECT_TRUE(p["inFiles"].is_null());
+  EXPECT_TRUE(logged("Value for env variable 'COUNT' in plugin " + plugin + " is not a string, skipping."));
+
+  // The row keeps the process id and start time the runner stored.
+  EXPECT_EQ(app.value("SELECT process_start_time > 0 FROM runs WHERE id = '" + run + "'"), "t");
+}
+
+TEST_F(PluginRun, SavedStatesAndInputsThatGiveNothing) {
+  struct Case {
+    Json meta;
+    std::optional<Json> inputs;
+    bool data_json;
+    bool has_inputs;
+  };
+  const std::vector<Case> cases{
+      {Json::object(), std::nullopt, false, false},
+      {Json{{"state", nullptr}}, Json::array(), false, true},
+      {Json{{"state", Json::object()}}, std::nullopt, false, false},
+      {Json{{"state", {{"b", {1, 2}}, {"a", Json::object()}}}}, std::nullopt, true, false},
+  };
+  for (const auto& c : cases) {
+    const std::string run = run_to_end(install("probe", c.meta), c.inputs);
+    Json p = probe(run);
+    EXPECT_EQ(p["env"].contains("LIRN_INPUTS"), c.has_inputs) << c.meta.dump();
+    if (c.has_inputs) EXPECT_EQ(p["env"]["LIRN_INPUTS"], "[]");
+    EXPECT_EQ(p["net"]["allowed"], "denied");
+    EXPECT_EQ(p["dataJson"].is_string(), c.data_json) << c.meta.dump();
+  }
+  // Two spaces per level, sorted keys, empty objects as {}, no final newline.
+  const std::string run = run_to_end(install("probe", Json{{"state", {{"b", {1, 2}}, {"a", Json::object()}}}}));
+  EXPECT_EQ(probe(run)["dataJson"], "{\n  \"a\": {},\n  \"b\": [\n    1,\n    2\n  ]\n}");
+}
+
+TEST_F(PluginRun, EnhancePluginsGetEveryItemExported) {
+  app.db().exec(
+      "INSERT INTO items (id, content, meta) VALUES "
+      "('11111111-1111-4111-8111-111111111111', 'first', '{\"id\": \"override\", \"tag\": \"x\"}'),"
+      "('22222222-2222-4222-8222-222222222222', 'second', '[1]')");
+  const std::string run = run_to_end(install("probe", Json::object(), "enhance"));
+  EXPECT_EQ(probe(run)["inFiles"], Json::array({"11111111-1111-4111-8111-111111111111.json",
+                                                "22222222-2222-4222-8222-222222222222.json"}));
+  const fs::path in = run_dir(run) / "in";
+  EXPECT_EQ(read_file(in / "11111111-1111-4111-8111-111111111111.json"),
+            "{\n  \"content\": \"first\",\n  \"id\": \"override\",\n  \"tag\": \"x\"\n}");
+  EXPECT_EQ(Json::parse(read_file(in / "22222222-2222-4222-8222-222222222222.json")),
+            (Json{{"id", "22222222-2222-4222-8222-222222222222"}, {"content", "second"}}));
+
+  // Only the row's type decides, exactly as written.
+  for (auto [type, meta] : {std::pair{std::string("Enhance"), Json::object()},
+                            std::pair{std::string("source"), Json{{"lirn", {{"type", "enhance"}}}}}}) {
+    EXPECT_TRUE(probe(run_to_end(install("probe", meta, type)))["inFiles"].is_null()) << type;
+  }
+
+  // An item without content stops the run before any process starts.
+  app.db().exec("INSERT INTO items (content) VALUES (NULL)");
+  const std::string plugin = install("probe", Json::object(), "enhance");
+  auto failed = start(plugin);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().rfind("Failed to fetch items: ", 0), 0u) << failed.error();
+  EXPECT_EQ(app.value("SELECT string_agg(state, ',') FROM runs WHERE plugin_id = '" + plugin + "'"),
+            "created");
+}
+
+TEST_F(PluginRun, FailuresBeforeTheProcessRuns) {
+  EXPECT_FALSE(start("not-a-uuid").ok());
+  auto unknown = start(Uuid::v4().str());
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "no rows returned by a query that expected to return at least one row");
+  EXPECT_EQ(app.value("SELECT count(*) FROM runs"), "0");
+
+  const std::string no_dir = install("probe");
+  fs::remove_all(plugin_dir(no_dir));
+  auto missing_dir = start(no_dir);
+  ASSERT_FALSE(missing_dir.ok());
+  EXPECT_EQ(missing_dir.error(), "No such file or directory");
+
+  const std::string plugin = install("probe");
+  fs::remove(app.data_dir() / "deno");
+  auto missing_deno = start(plugin);
+  ASSERT_FALSE(missing_deno.ok());
+  EXPECT_EQ(missing_deno.error(), "No such file or directory");
+
+  for (const auto& p : {no_dir, plugin}) {
+    const std::string run =
+        app.value("SELECT id FROM runs WHERE plugin_id = '" + p + "' AND state = 'created'");
+    EXPECT_TRUE(fs::is_directory(run_dir(run) / "out")) << p;
+  }
+
+  // Inputs that cannot be read are the shell's argument error; nothing is stored.
+  auto bad = start(plugin, Json::array({{{"id", "a"}}}));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().find("missing field `type`"), std::string::npos) << bad.error();
+  EXPECT_EQ(app.value("SELECT count(*) FROM runs"), "2");
+}
+
+TEST_F(PluginRun, LogAndStatusLines) {
+  const std::string run = run_to_end(install("talker"));
+  const std::string log = log_with(run, "[ERROR] \n");
+  EXPECT_EQ(app.value("SELECT meta->>'status' FROM runs WHERE id = '" + run + "'"), "done");
+  // Each stream keeps its order; the two interleave as the readers appended them.
+  const std::string first = "starting <lirn_status>  50%  </lirn_status> tail\n";
+  EXPECT_NE(log.find(first), std::string::npos) << log;
+  EXPECT_LT(log.find(first), log.find("<lirn_status>done</lirn_status>")) << log;
+  EXPECT_LT(log.find("[ERROR] warning one\n"), log.find("[ERROR] \n")) << log;
+  EXPECT_EQ(log.size(), first.size() + std::string("[ERROR] warning one\n[ERROR] \n").size() +
+                            std::string("<lirn_status>done</lirn_status>").size())
+      << log;
+}
+
+TEST_F(PluginRun, StdoutThatIsNotTextEndsItsReaderAndADeletedLogStaysDeleted) {
+  const std::string binary = run_to_end(install("talker", Json{{"env", {{"STDOUT", "binary"}}}}));
+  const std::string log = log_with(binary, "[ERROR] \n");
+  EXPECT_EQ(log.find("after"), std::string::npos) << log;
+  EXPECT_EQ(app.value("SELECT meta->>'status' FROM runs WHERE id = '" + binary + "'"), "50%");
+
+  const std::string unlinked = run_to_end(install("talker", Json{{"env", {{"STDOUT", "unlink-log"}}}}));
+  std::this_thread::sleep_for(200ms);  // let the readers reach the end of their streams
+  EXPECT_FALSE(fs::exists(run_dir(unlinked) / "run.log"));
+}
+
+TEST_F(PluginRun, ExitStatusGivesTheFinalStateAndTheOutputIsProcessed) {
+  struct Case {
+    const char* exit;
+    const char* out;
+    const char* state;
+  };
+  // A bad output file keeps the state that the exit gave; a good one is processed.
+  const std::vector<Case> cases{
+      {"0", "bad", "completed"}, {"1", "bad", "failed"},     {"kill", "bad", "failed"},
+      {"0", "good", "processed"}, {"1", "good", "processed"}, {"kill", "good", "processed"},
+  };
+  for (const auto& c : cases) {
+    const std::string plugin = install("talker", Json{{"env", {{"EXIT", c.exit}, {"OUT", c.out}}}});
+    auto answer = start(plugin);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    const std::string run = (*answer)["id"];
+    if (std::string(c.out) == "bad") {
+      // Processing fails on the bad file, after the final state was stored.
+      EXPECT_TRUE(logged("Failed to process plugin run " + run));
+    }
+    EXPECT_EQ(wait_for(run, {c.state}), c.state) << c.exit << " " << c.out;
+  }
+  EXPECT_EQ(app.value("SELECT count(*) FROM items WHERE content = 'talker output'"), "3");
+}
+
+TEST_F(PluginRun, SavedStateIsWrittenBackAfterTheRun) {
+  struct Case {
+    const char* mode;
+    Json initial;
+    const char* stored;  // meta->'state' afterwards, as text
+  };
+  const std::vector<Case> cases{
+      {"write", Json(), R"({"count": 2})"},
+      {"write", Json{{"count", 1}}, R"({"count": 2})"},
+      {"delete", Json{{"count", 1}}, R"({"count": 1})"},
+      {"invalid", Json{{"count", 1}}, R"({"count": 1})"},
+  };
+  for (const auto& c : cases) {
+    Json meta{{"env", {{"STATE", c.mode}}}};
+    if (!c.initial.is_null()) meta["state"] = c.initial;
+    const std::string plugin = install("talker", meta);
+    run_to_end(plugin);
+    EXPECT_EQ(app.value("SELECT meta->'state' FROM plugins WHERE id = '" + plugin + "'"), c.stored)
+        << c.mode;
+    EXPECT_EQ(app.value("SELECT meta->'env'->>'STATE' FROM plugins WHERE id = '" + plugin + "'"), c.mode);
+  }
+  EXPECT_TRUE(logged("Failed to parse data.json: "));
+}
+
+TEST_F(PluginRun, ARunDeletedWhileItRunsIsLeftAlone) {
+  auto answer = start(install("waiter"));
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  const std::string run = (*answer)["id"];
+  app.db().exec("DELETE FROM runs WHERE id = '" + run + "'");
+  write_file(run_dir(run) / "go", "");
+  EXPECT_TRUE(logged("Plugin run " + run + " no longer exists"));
+  EXPECT_EQ(app.value("SELECT count(*) FROM items"), "0");
+  EXPECT_EQ(state_of(run), "gone");
+}
+
+TEST_F(PluginRun, CommandsKeepAnsweringWhileTwentyPluginsRun) {
+  const std::string plugin = install("waiter");
+  std::vector<std::string> runs;
+  for (int i = 0; i < 20; ++i) {
+    auto answer = start(plugin);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    runs.push_back((*answer)["id"]);
+  }
+  // None of the plugins can end before its "go" file exists, so every answer below came
+  // while all twenty were running.
+  for (int round = 0; round < 5; ++round) {
+    EXPECT_TRUE(app.harness().call("greet", {{"name", "x"}}, 10s).ok());
+    EXPECT_TRUE(app.harness().call("status", Json::object(), 10s).ok());
+    auto status = app.harness().call("get_vectorization_status", Json::object(), 10s);
+    ASSERT_TRUE(status.ok()) << status.error();
+  }
+  EXPECT_EQ(app.value("SELECT count(*) FROM runs WHERE state = 'running'"), "20");
+  for (const auto& run : runs) write_file(run_dir(run) / "go", "");
+  for (const auto& run : runs) EXPECT_EQ(wait_for(run), "processed");
+  EXPECT_EQ(app.value("SELECT count(*) FROM items WHERE content = 'waited'"), "20");
+}
+
+}  // namespace
