@@ -6,17 +6,15 @@
 
 #include <webkit/webkit.h>
 
+#include "commands/answer_text.hpp"
 #include "commands/invocation.hpp"
 #include "shell/gobject_ptr.hpp"
 
 namespace lirn_lib::shell {
 
 inline std::string reply_envelope(const commands::Answer& answer) {
-  commands::Json out = commands::Json::object();
-  if (answer.ok())
-    out["ok"] = answer.value();
-  else
-    out["error"] = answer.error();
+  if (answer.ok()) return "{\"ok\":" + commands::answer_text(answer.value()) + "}";
+  commands::Json out{{"error", answer.error()}};
   return out.dump(-1, ' ', false, commands::Json::error_handler_t::replace);
 }
 

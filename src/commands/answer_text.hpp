@@ -1,0 +1,15 @@
+#pragma once
+// The JSON text an answer travels as. Generic maps carry their keys in ascending byte order;
+// the objects of records written field by field keep their field order. Answers are built as
+// sorted maps, so records are recognised by their exact key set.
+
+#include <string>
+
+#include "commands/invocation.hpp"
+
+namespace lirn_lib::commands {
+
+/// Compact JSON text of `value`; text that is not valid UTF-8 is replaced, never refused.
+std::string answer_text(const Json& value);
+
+}  // namespace lirn_lib::commands
