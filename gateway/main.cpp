@@ -7,7 +7,7 @@
 #include "core/gateway.hpp"
 #include "core/log.hpp"
 #include "core/server.hpp"
-#include "platform/runtime.hpp"
+#include "core/workers.hpp"
 
 int main() {
   using namespace lirn::gateway;
@@ -31,16 +31,18 @@ int main() {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  lirn::platform::Runtime runtime(0, kPoolSize);
-  Gateway gateway(cfg);
-  Server server(gateway, runtime);
+  Workers workers(0, kPoolSize);
+  Gateway gateway(cfg, workers);
+  Server server(gateway, workers);
   auto port = server.listen(cfg.port);
   if (!port) {
     std::fprintf(stderr, "gateway: cannot start: %s\n", port.error().c_str());
     return 1;
   }
   gateway.set_port(*port);
+  glog::start();
   glog::at(LogLevel::info, "Listening on port {}", *port);
+  workers.start();
   gateway.start_watcher();
   server.start();
 
@@ -49,6 +51,7 @@ int main() {
   glog::at(LogLevel::info, "Stopping on signal {}", sig);
   server.stop();
   gateway.stop_watcher();
-  runtime.stop();
+  workers.stop();
+  glog::stop();
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "core/auth.hpp"
 
 #include <cctype>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +44,64 @@ std::string time_claim(const nlohmann::json& claims, const char* name, std::int6
   return {};
 }
 
+// A client sends the same token with every request: each loop thread keeps the last few it
+// verified, so the signature is checked once per token. The time claims are still checked
+// on every request.
+struct VerifiedToken {
+  std::string token;
+  std::string secret;
+  bool ok = false;
+  std::string error;  // why verification failed
+  nlohmann::json claims;
+  std::string claims_json;
+};
+
+constexpr std::size_t kRemembered = 8;
+
+// Equal without an early exit on the first differing byte, so the time taken says nothing
+// about how much of a remembered token a guess got right.
+bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+const VerifiedToken* verified(std::string_view token, const std::string& secret) {
+  thread_local std::vector<VerifiedToken> remembered;
+  thread_local std::size_t next = 0;
+  const VerifiedToken* hit = nullptr;
+  for (auto& r : remembered)
+    if (same_bytes(r.token, token) && r.secret == secret && !hit) hit = &r;
+  if (hit) return hit;
+
+  VerifiedToken fresh;
+  fresh.token = std::string(token);
+  fresh.secret = secret;
+  auto v = platform::crypto::jwt_verify_hs256(token, secret);
+  fresh.ok = v.ok;
+  if (!v.ok) {
+    fresh.error = v.error.message;
+  } else {
+    fresh.claims = std::move(v.claims);
+    fresh.claims_json = fresh.claims.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  // Refusals are not remembered: a stream of bad tokens must not push out the good ones.
+  thread_local VerifiedToken refused;
+  if (!fresh.ok) {
+    refused = std::move(fresh);
+    return &refused;
+  }
+  if (remembered.size() < kRemembered) {
+    remembered.reserve(kRemembered);
+    remembered.push_back(std::move(fresh));
+    return &remembered.back();
+  }
+  VerifiedToken& slot = remembered[next++ % kRemembered];
+  slot = std::move(fresh);
+  return &slot;
+}
+
 }  // namespace
 
 std::optional<ApiError> authenticate(const HttpRequest& req, const std::string& secret,
@@ -65,14 +125,14 @@ std::optional<ApiError> authenticate(const HttpRequest& req, const std::string& 
   if (token.empty()) return jwt_error("PGRST301", "Empty JWT is sent in Authorization header");
   if (secret.empty()) return pgrst("PGRST300", "Server lacks JWT secret");
 
-  auto v = platform::crypto::jwt_verify_hs256(token, secret);
-  if (!v.ok) return jwt_error("PGRST301", v.error.message);
+  const VerifiedToken* v = verified(token, secret);
+  if (!v->ok) return jwt_error("PGRST301", v->error);
   for (const char* claim : {"exp", "nbf", "iat"}) {
-    auto why = time_claim(v.claims, claim, now);
+    auto why = time_claim(v->claims, claim, now);
     if (!why.empty()) return jwt_error("PGRST303", why);
   }
-  auto role = v.claims.find("role");
-  if (role == v.claims.end() || role->is_null()) {
+  auto role = v->claims.find("role");
+  if (role == v->claims.end() || role->is_null()) {
     out.role = anon_role;
     if (anon_role.empty()) return pgrst("PGRST302", "Anonymous access is disabled");
   } else if (!role->is_string()) {
@@ -90,7 +150,7 @@ std::optional<ApiError> authenticate(const HttpRequest& req, const std::string& 
       return e;
     }
   }
-  out.claims_json = v.claims.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  out.claims_json = v->claims_json;
   out.authenticated = true;
   return std::nullopt;
 }

@@ -50,7 +50,8 @@ std::string location_of(const Job& job, const std::string& key_json) {
 
 }  // namespace
 
-Gateway::Gateway(Config config) : config_(std::move(config)), pool_(config_.db_uri, kPoolSize) {}
+Gateway::Gateway(Config config, Workers& workers)
+    : config_(std::move(config)), pool_(config_.db_uri, kPoolSize, workers) {}
 
 Gateway::~Gateway() { stop_watcher(); }
 
@@ -61,73 +62,107 @@ std::shared_ptr<const SchemaCache> Gateway::cache() const {
 
 bool Gateway::schema_loaded() const { return cache() != nullptr; }
 
-bool Gateway::reload_schema(Connection& conn) {
+void Gateway::install(std::shared_ptr<SchemaCache> fresh, std::chrono::steady_clock::time_point started) {
+  std::size_t tables = 0;
+  for (auto& [s, t] : fresh->schemas) tables += t.size();
+  {
+    std::lock_guard lk(cache_mutex_);
+    // The watcher and a request may read the catalogue at the same time: the later read wins.
+    if (cache_ && started < loaded_at_) return;
+    fresh->generation = ++generation_;
+    cache_ = std::move(fresh);
+    loaded_at_ = started;
+  }
+  glog::at(LogLevel::info, "Schema cache loaded: {} relations", tables);
+}
+
+Task<bool> Gateway::reload_schema(Connection& conn) {
+  auto started = std::chrono::steady_clock::now();
+  Params params{catalogue_param(config_.schemas)};
+  auto outcome = co_await conn.query(catalogue_query(), params);
+  if (outcome.error || !outcome.result || PQresultStatus(outcome.result.get()) != PGRES_TUPLES_OK) {
+    glog::at(LogLevel::error, "Failed to load the schema cache: {}",
+             outcome.error ? outcome.error->message : std::string("no rows"));
+    co_return false;
+  }
+  auto fresh = std::make_shared<SchemaCache>();
+  read_schema_cache(outcome.result.get(), config_.schemas, *fresh);
+  install(std::move(fresh), started);
+  co_return true;
+}
+
+bool Gateway::reload_schema_blocking(PGconn* conn) {
   auto started = std::chrono::steady_clock::now();
   auto fresh = std::make_shared<SchemaCache>();
   if (auto e = load_schema_cache(conn, config_.schemas, *fresh)) {
     glog::at(LogLevel::error, "Failed to load the schema cache: {}", e->message);
     return false;
   }
-  std::size_t tables = 0;
-  for (auto& [s, t] : fresh->schemas) tables += t.size();
-  {
-    std::lock_guard lk(cache_mutex_);
-    fresh->generation = ++generation_;
-    cache_ = std::move(fresh);
-    loaded_at_ = started;
-  }
-  glog::at(LogLevel::info, "Schema cache loaded: {} relations", tables);
+  install(std::move(fresh), started);
   return true;
 }
 
-const Table* Gateway::lookup(Connection& conn, const Job& job, std::shared_ptr<const SchemaCache>& c) {
-  if (const Table* t = c->find(job.schema, job.table)) return t;
+Task<const Table*> Gateway::lookup(Connection& conn, const Job& job, std::shared_ptr<const SchemaCache>& c) {
+  if (const Table* t = c->find(job.schema, job.table)) co_return t;
   // Tables appear after start-up (the queue worker creates its own), so a miss reads the
   // catalogue again, unless a read that began after this request arrived already did:
   // concurrent misses share one reload.
   {
-    std::lock_guard lk(reload_mutex_);
+    auto guard = co_await reload_lock_.lock();
     bool stale;
     {
       std::lock_guard ck(cache_mutex_);
       stale = loaded_at_ < job.arrived;
     }
-    if (stale) reload_schema(conn);
+    if (stale) (void)co_await reload_schema(conn);
   }
   c = cache();
-  return c ? c->find(job.schema, job.table) : nullptr;
+  co_return c ? c->find(job.schema, job.table) : nullptr;
 }
 
-HttpResponse Gateway::execute(Job& job) {
+Task<HttpResponse> Gateway::execute(Job& job) {
+  auto lease = co_await pool_.acquire(kAcquireTimeout);
+  if (lease.fault != Pool::Fault::none) {
+    auto res = error_response(
+        lease.fault == Pool::Fault::timeout
+            ? pgrst("PGRST003", "Timed out acquiring connection from connection pool.")
+            : pgrst("PGRST001", "Database client error. Retrying the connection.", lease.error));
+    res.role = job.identity.role;
+    co_return res;
+  }
+  std::unique_ptr<Connection> conn = std::move(lease.conn);
+  HttpResponse res;
+  std::exception_ptr failure;
+  try {
+    res = co_await run(job, *conn);
+  } catch (...) {
+    failure = std::current_exception();
+    conn->set_broken();  // left mid-request: its state is unknown
+  }
+  if (!failure) co_await conn->ensure_idle();
+  pool_.release(std::move(conn));
+  if (failure) std::rethrow_exception(failure);
+  co_return res;
+}
+
+Task<HttpResponse> Gateway::run(Job& job, Connection& conn) {
   auto fail = [&](const ApiError& e) {
     auto res = error_response(e);
     res.role = job.identity.role;
     return res;
   };
-  auto lease = pool_.acquire(kAcquireTimeout);
-  if (lease.fault == Pool::Fault::timeout)
-    return fail(pgrst("PGRST003", "Timed out acquiring connection from connection pool."));
-  if (lease.fault == Pool::Fault::connect)
-    return fail(pgrst("PGRST001", "Database client error. Retrying the connection.", lease.error));
-  struct Return {
-    Pool& pool;
-    std::unique_ptr<Connection>& conn;
-    ~Return() { pool.release(std::move(conn)); }
-  } give_back{pool_, lease.conn};
-  Connection& conn = *lease.conn;
-
   auto c = cache();
   if (!c) {
-    std::lock_guard lk(reload_mutex_);
-    if (!(c = cache())) reload_schema(conn);
+    auto guard = co_await reload_lock_.lock();
+    if (!(c = cache())) (void)co_await reload_schema(conn);
     c = cache();
-    if (!c) return fail(pgrst("PGRST002", "Could not query the database for the schema cache. Retrying."));
+    if (!c) co_return fail(pgrst("PGRST002", "Could not query the database for the schema cache. Retrying."));
   }
-  const Table* table = lookup(conn, job, c);
+  const Table* table = co_await lookup(conn, job, c);
   if (!table)
-    return fail(pgrst("PGRST205", "Could not find the table '" + job.schema + "." + job.table +
-                                      "' in the schema cache"));
-  conn.sync_generation(c->generation);
+    co_return fail(pgrst("PGRST205", "Could not find the table '" + job.schema + "." + job.table +
+                                         "' in the schema cache"));
+  co_await conn.sync_generation(c->generation);
 
   const bool write = job.verb != Verb::read;
   const ReturnPref ret = job.prefs.ret.value_or(ReturnPref::minimal);
@@ -145,7 +180,7 @@ HttpResponse Gateway::execute(Job& job) {
   in.body = &job.body;
   in.raw_body = job.raw_body;
   Statement st;
-  if (auto e = build_statement(in, st)) return fail(*e);
+  if (auto e = build_statement(in, st)) co_return fail(*e);
 
   // A singular write must be able to roll back after its rows are counted.
   const bool decide_after = write && job.shape == Shape::object;
@@ -162,36 +197,38 @@ HttpResponse Gateway::execute(Job& job) {
   steps.push_back({std::move(st.sql), std::move(st.params), true});
   if (!decide_after) steps.push_back({"COMMIT", {}, false});
 
-  auto outcome = conn.run_pipeline(steps);
+  auto outcome = co_await conn.run_pipeline(steps);
   if (outcome.error) {
     const PgError& e = *outcome.error;
     if (outcome.failed_step == 1 && e.sqlstate == "22023") {
       ApiError a = from_pg(e, true);
       a.status = 401;  // the token names a role that does not exist
-      return fail(a);
+      co_return fail(a);
     }
     if (outcome.failed_step == 1 && e.sqlstate == "42501") {
       ApiError a = from_pg(e, true);
       a.status = 403;
-      return fail(a);
+      co_return fail(a);
     }
     if (e.sqlstate.empty()) glog::at(LogLevel::error, "Database connection lost: {}", e.message);
-    return fail(from_pg(e, job.identity.authenticated));
+    co_return fail(from_pg(e, job.identity.authenticated));
   }
   PGresult* row = outcome.results.at(2).get();
-  if (PQntuples(row) != 1) return fail(pgrst("PGRSTX00", "The statement returned no summary row."));
+  if (PQntuples(row) != 1) co_return fail(pgrst("PGRSTX00", "The statement returned no summary row."));
   std::optional<std::int64_t> total;
   if (!PQgetisnull(row, 0, 0)) total = std::stoll(PQgetvalue(row, 0, 0));
   const std::int64_t rows = std::stoll(PQgetvalue(row, 0, 1));
   if (write && job.prefs.count) total = rows;
 
   if (job.shape == Shape::object && rows != 1) {
-    if (decide_after) (void)conn.exec("ROLLBACK");
-    return fail(pgrst("PGRST116", "Cannot coerce the result to a single JSON object",
+    if (decide_after) (void)co_await conn.exec("ROLLBACK");
+    co_return fail(pgrst("PGRST116", "Cannot coerce the result to a single JSON object",
                       "The result contains " + std::to_string(rows) + " rows"));
   }
-  if (decide_after)
-    if (auto e = conn.exec("COMMIT")) return fail(from_pg(*e, job.identity.authenticated));
+  if (decide_after) {
+    auto e = co_await conn.exec("COMMIT");
+    if (e) co_return fail(from_pg(*e, job.identity.authenticated));
+  }
 
   HttpResponse res;
   res.role = job.identity.role;
@@ -208,13 +245,13 @@ HttpResponse Gateway::execute(Job& job) {
                          "An offset of " + std::to_string(job.offset) + " was requested, but there are only " +
                              std::to_string(*total) + " rows.");
       e.headers.emplace_back("Content-Range", "*/" + std::to_string(*total));
-      return fail(e);
+      co_return fail(e);
     }
     res.status = total && rows > 0 && (job.offset > 0 || job.offset + rows < *total) ? 206 : 200;
     res.set("Content-Range", content_range(job.offset, rows, total));
     res.set("Content-Type", type);
     if (!job.head && !PQgetisnull(row, 0, 2)) res.body = PQgetvalue(row, 0, 2);
-    return res;
+    co_return res;
   }
   res.set("Content-Range", content_range(0, rows, total));
   if (ret == ReturnPref::representation) {
@@ -225,7 +262,7 @@ HttpResponse Gateway::execute(Job& job) {
     res.status = job.verb == Verb::insert ? 201 : 204;
     if (in.want_location && !PQgetisnull(row, 0, 3)) res.set("Location", location_of(job, PQgetvalue(row, 0, 3)));
   }
-  return res;
+  co_return res;
 }
 
 void Gateway::start_watcher() {
@@ -239,40 +276,38 @@ void Gateway::stop_watcher() {
 }
 
 void Gateway::watch() {
-  std::unique_ptr<Connection> conn;
+  // Its own blocking connection on its own thread: it waits on the socket most of the time.
+  PgConnPtr conn;
   while (!stop_) {
-    if (!conn || !conn->healthy()) {
+    if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
       std::string err;
-      conn = connect(config_.db_uri, err);
+      conn = connect_blocking(config_.db_uri, err);
       if (!conn) {
         glog::at(LogLevel::error, "Cannot reach the database for the schema cache: {}", err);
         for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
       }
-      if (conn->exec("LISTEN pgrst")) {
+      PgResult listen(PQexec(conn.get(), "LISTEN pgrst"));
+      if (!listen || PQresultStatus(listen.get()) != PGRES_COMMAND_OK) {
         conn.reset();
         continue;
       }
       // A reconnect may have missed notifications: read the catalogue afresh.
-      std::lock_guard lk(reload_mutex_);
-      reload_schema(*conn);
+      reload_schema_blocking(conn.get());
     }
-    pollfd pfd{PQsocket(conn->raw()), POLLIN, 0};
+    pollfd pfd{PQsocket(conn.get()), POLLIN, 0};
     if (poll(&pfd, 1, 200) < 0) continue;  // the short wait keeps stop_ responsive
-    if (!PQconsumeInput(conn->raw())) {
+    if (!PQconsumeInput(conn.get())) {
       conn.reset();
       continue;
     }
     bool reload = false;
-    while (PGnotify* n = PQnotifies(conn->raw())) {
+    while (PGnotify* n = PQnotifies(conn.get())) {
       std::string payload = n->extra ? n->extra : "";
       reload = reload || payload.empty() || payload == "reload schema";
       PQfreemem(n);
     }
-    if (reload) {
-      std::lock_guard lk(reload_mutex_);
-      reload_schema(*conn);
-    }
+    if (reload) reload_schema_blocking(conn.get());
   }
 }
 

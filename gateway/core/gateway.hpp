@@ -1,7 +1,7 @@
 #pragma once
 // The gateway's request logic: `prepare` parses and authenticates without touching the
-// database; `execute` runs the prepared request in one transaction on a pooled connection
-// (it blocks, so callers run it on the blocking pool).
+// database; `execute` runs the prepared request in one transaction on a pooled connection,
+// on the caller's event loop.
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +22,8 @@
 #include "core/query.hpp"
 #include "core/schema_cache.hpp"
 #include "core/sql.hpp"
+#include "core/workers.hpp"
+#include "platform/async_mutex.hpp"
 
 namespace lirn::gateway {
 
@@ -51,7 +53,7 @@ struct Job {
 
 class Gateway {
  public:
-  explicit Gateway(Config config);
+  Gateway(Config config, Workers& workers);
   ~Gateway();
   Gateway(const Gateway&) = delete;
   Gateway& operator=(const Gateway&) = delete;
@@ -62,14 +64,12 @@ class Gateway {
 
   using Prepared = std::variant<HttpResponse, std::unique_ptr<Job>>;
   Prepared prepare(const HttpRequest& req) const;
-  HttpResponse execute(Job& job);
+  Task<HttpResponse> execute(Job& job);
 
   /// Adds the CORS headers a request with Origin needs.
   static void add_cors(const HttpRequest& req, HttpResponse& res);
   static HttpResponse error_response(const ApiError& e);
 
-  /// Loads the schema cache now; false (and a logged reason) when the database is not there.
-  bool reload_schema(Connection& conn);
   bool schema_loaded() const;
 
   /// Keeps the cache fresh: retries the first load, and listens for reload notifications.
@@ -78,7 +78,13 @@ class Gateway {
 
  private:
   std::shared_ptr<const SchemaCache> cache() const;
-  const Table* lookup(Connection& conn, const Job& job, std::shared_ptr<const SchemaCache>& cache);
+  Task<HttpResponse> run(Job& job, Connection& conn);
+  Task<const Table*> lookup(Connection& conn, const Job& job, std::shared_ptr<const SchemaCache>& cache);
+  /// Loads the schema cache now; false (and a logged reason) when the database is not there.
+  Task<bool> reload_schema(Connection& conn);
+  bool reload_schema_blocking(PGconn* conn);
+  /// Installs a cache read at `started`, unless one read later is already in place.
+  void install(std::shared_ptr<SchemaCache> fresh, std::chrono::steady_clock::time_point started);
   void watch();
 
   Config config_;
@@ -88,7 +94,7 @@ class Gateway {
   std::shared_ptr<const SchemaCache> cache_;
   std::uint64_t generation_ = 0;
   std::chrono::steady_clock::time_point loaded_at_{};  // when the current cache was read
-  std::mutex reload_mutex_;
+  platform::AsyncLock reload_lock_;  // misses that arrive together share one reload
   std::atomic<bool> stop_{false};
   std::thread watcher_;
 };

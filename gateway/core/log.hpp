@@ -1,5 +1,7 @@
 #pragma once
 // The gateway's log: one line per record on standard error, filtered by PGRST_LOG_LEVEL.
+// Once started, lines are written in batches by a thread of their own, so a request never
+// waits for the terminal or pipe behind standard error (unless the backlog is large).
 
 #include <string_view>
 
@@ -12,6 +14,10 @@ namespace lirn::gateway::glog {
 void set_level(LogLevel level);
 bool enabled(LogLevel level);
 void write(LogLevel level, std::string_view message);
+/// Starts the writer thread; until then lines are written at once.
+void start();
+/// Writes what is pending and stops the writer thread; later lines are written at once.
+void stop();
 
 template <class... A>
 void at(LogLevel level, fmt::format_string<A...> f, A&&... a) {

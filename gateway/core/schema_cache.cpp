@@ -50,26 +50,35 @@ const Table* SchemaCache::find(std::string_view schema, std::string_view table) 
   return t == s->second.end() ? nullptr : &t->second;
 }
 
-std::optional<PgError> load_schema_cache(Connection& conn, const std::vector<std::string>& schemas,
+const char* catalogue_query() { return kCatalogueQuery; }
+
+std::string catalogue_param(const std::vector<std::string>& schemas) { return array_literal(schemas); }
+
+std::optional<PgError> load_schema_cache(PGconn* conn, const std::vector<std::string>& schemas,
                                          SchemaCache& out) {
   auto param = array_literal(schemas);
   const char* values[] = {param.c_str()};
-  PgResult r(PQexecParams(conn.raw(), kCatalogueQuery, 1, nullptr, values, nullptr, nullptr, 0));
-  if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) return error_of(r.get(), conn.raw());
+  PgResult r(PQexecParams(conn, kCatalogueQuery, 1, nullptr, values, nullptr, nullptr, 0));
+  if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) return error_of(r.get(), conn);
+  read_schema_cache(r.get(), schemas, out);
+  return std::nullopt;
+}
+
+void read_schema_cache(const PGresult* r, const std::vector<std::string>& schemas, SchemaCache& out) {
   out.schemas.clear();
   for (auto& s : schemas) out.schemas[s];
   std::map<std::pair<std::string, std::string>, std::vector<std::pair<int, std::string>>> keys;
-  for (int i = 0, n = PQntuples(r.get()); i < n; ++i) {
-    std::string schema = PQgetvalue(r.get(), i, 0);
-    std::string name = PQgetvalue(r.get(), i, 1);
+  for (int i = 0, n = PQntuples(r); i < n; ++i) {
+    std::string schema = PQgetvalue(r, i, 0);
+    std::string name = PQgetvalue(r, i, 1);
     Table& t = out.schemas[schema][name];
     t.schema = schema;
     t.name = name;
     Column c;
-    c.name = PQgetvalue(r.get(), i, 2);
-    c.type = PQgetvalue(r.get(), i, 3);
-    c.has_default = PQgetvalue(r.get(), i, 4)[0] == 't';
-    int key_pos = std::atoi(PQgetvalue(r.get(), i, 5));
+    c.name = PQgetvalue(r, i, 2);
+    c.type = PQgetvalue(r, i, 3);
+    c.has_default = PQgetvalue(r, i, 4)[0] == 't';
+    int key_pos = std::atoi(PQgetvalue(r, i, 5));
     if (key_pos > 0) keys[{schema, name}].emplace_back(key_pos, c.name);
     t.columns.push_back(std::move(c));
   }
@@ -80,7 +89,6 @@ std::optional<PgError> load_schema_cache(Connection& conn, const std::vector<std
       std::sort(it->second.begin(), it->second.end());
       for (auto& [pos, col] : it->second) t.primary_key.push_back(col);
     }
-  return std::nullopt;
 }
 
 std::string quote_ident(std::string_view name) {

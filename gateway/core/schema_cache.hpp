@@ -35,8 +35,13 @@ struct SchemaCache {
   const Table* find(std::string_view schema, std::string_view table) const;
 };
 
-/// Reads the cache over `conn` (outside any transaction).
-std::optional<PgError> load_schema_cache(Connection& conn, const std::vector<std::string>& schemas,
+/// The catalogue query and its one parameter (the exposed schemas as a text[] literal).
+const char* catalogue_query();
+std::string catalogue_param(const std::vector<std::string>& schemas);
+/// Fills the cache from the catalogue query's result.
+void read_schema_cache(const PGresult* r, const std::vector<std::string>& schemas, SchemaCache& out);
+/// Reads the cache over a blocking connection (outside any transaction).
+std::optional<PgError> load_schema_cache(PGconn* conn, const std::vector<std::string>& schemas,
                                          SchemaCache& out);
 
 /// Quotes an identifier, doubling embedded quotes.

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -21,13 +22,20 @@ constexpr auto kIdleTimeout = std::chrono::seconds(30);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-std::string http_date() {
+// The Date header changes once a second; each loop keeps the current text.
+const std::string& http_date() {
+  thread_local std::time_t last = 0;
+  thread_local std::string text;
   std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
+  if (t != last || text.empty()) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    text = buf;
+    last = t;
+  }
+  return text;
 }
 
 HttpResponse transport_error(int status, std::string message) {
@@ -40,10 +48,42 @@ LogLevel level_for(int status) {
   return status >= 500 ? LogLevel::error : status >= 400 ? LogLevel::warn : LogLevel::info;
 }
 
+// The deadline of a connection's read or write. Moving it is a plain store, so a request
+// costs no timer operations; the timer wakes once per period, finds the deadline moved
+// on, and waits again. While a request is with the database there is no deadline.
+struct Deadline {
+  explicit Deadline(tcp::socket& s) : socket(&s), timer(s.get_executor()) {}
+  void arm(std::chrono::steady_clock::duration d) {
+    at = std::chrono::steady_clock::now() + d;
+    busy = false;
+  }
+  tcp::socket* socket;  // valid until `done`
+  asio::steady_timer timer;
+  std::chrono::steady_clock::time_point at;
+  bool busy = false;
+  bool expired = false;
+  bool done = false;
+};
+
+// Runs on the connection's loop, as the session does, so neither sees the other mid-step.
+platform::Task<void> watch_deadline(std::shared_ptr<Deadline> d) {
+  for (;;) {
+    d->timer.expires_at(d->busy ? std::chrono::steady_clock::now() + kIdleTimeout : d->at);
+    (void)co_await d->timer.async_wait(use_tuple);
+    if (d->done) co_return;
+    if (!d->busy && std::chrono::steady_clock::now() >= d->at) {
+      d->expired = true;
+      boost::system::error_code ignored;
+      d->socket->cancel(ignored);
+      co_return;
+    }
+  }
+}
+
 }  // namespace
 
-Server::Server(Gateway& gateway, platform::Runtime& runtime)
-    : gateway_(gateway), runtime_(runtime), acceptor_(runtime.io()) {}
+Server::Server(Gateway& gateway, Workers& workers)
+    : gateway_(gateway), workers_(workers), acceptor_(workers.io(0)) {}
 
 platform::Result<std::uint16_t> Server::listen(std::uint16_t port) {
   boost::system::error_code ec;
@@ -56,7 +96,7 @@ platform::Result<std::uint16_t> Server::listen(std::uint16_t port) {
   return acceptor_.local_endpoint().port();
 }
 
-void Server::start() { asio::co_spawn(runtime_.io(), accept_loop(), asio::detached); }
+void Server::start() { asio::co_spawn(workers_.io(0), accept_loop(), asio::detached); }
 
 void Server::stop() {
   boost::system::error_code ec;
@@ -65,28 +105,40 @@ void Server::stop() {
 
 platform::Task<void> Server::accept_loop() {
   for (;;) {
-    auto [ec, socket] = co_await acceptor_.async_accept(use_tuple);
+    // Connections are dealt to the loops in turn; each stays on its loop.
+    asio::io_context& loop = workers_.io(workers_.next());
+    auto [ec, socket] = co_await acceptor_.async_accept(loop, use_tuple);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) continue;
     // Small responses on kept-alive connections must not wait for delayed acknowledgements.
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(runtime_.io(), session(std::move(socket)), asio::detached);
+    asio::co_spawn(loop, session(std::move(socket)), asio::detached);
   }
 }
 
-platform::Task<void> Server::session(tcp::socket socket) {
-  beast::tcp_stream stream(std::move(socket));
+platform::Task<void> Server::session(tcp::socket stream) {
+  auto deadline = std::make_shared<Deadline>(stream);
+  deadline->arm(kIdleTimeout);
+  asio::co_spawn(stream.get_executor(), watch_deadline(deadline), asio::detached);
+  struct Release {
+    Deadline& d;
+    ~Release() {
+      d.done = true;  // the socket goes with this frame
+      d.timer.cancel();
+    }
+  } release{*deadline};
   beast::flat_buffer buffer(kHeaderLimit);
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
-    stream.expires_after(kIdleTimeout);
+    deadline->arm(kIdleTimeout);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
-    if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
-        ec == asio::error::connection_reset || ec == asio::error::eof)
+    if (deadline->expired || ec == http::error::end_of_stream || ec == asio::error::connection_reset ||
+        ec == asio::error::eof)
       break;
+    deadline->busy = true;
 
     HttpRequest req;
     HttpResponse res;
@@ -114,15 +166,7 @@ platform::Task<void> Server::session(tcp::socket socket) {
           res = std::move(*direct);
         } else {
           auto job = std::move(std::get<std::unique_ptr<Job>>(prepared));
-          auto queued = std::chrono::steady_clock::now();
-          res = co_await runtime_.blocking([&gw = gateway_, &job, queued] {
-            // A request that waited past the acquisition limit for a thread gets the same
-            // answer as one that waited for a connection.
-            if (std::chrono::steady_clock::now() - queued > kAcquireTimeout)
-              return Gateway::error_response(
-                  pgrst("PGRST003", "Timed out acquiring connection from connection pool."));
-            return gw.execute(*job);
-          });
+          res = co_await gateway_.execute(*job);
         }
       } catch (const std::exception& e) {
         // Our own fault: answer it rather than lose the connection or the process.
@@ -143,17 +187,19 @@ platform::Task<void> Server::session(tcp::socket socket) {
     if (head) out.content_length(0);
     else if (res.status != 204 && res.status != 304) out.prepare_payload();
 
-    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    glog::at(level_for(res.status), "{} \"{} {}\" {} {:.1f}ms", res.role.empty() ? "-" : res.role,
-             req.method.empty() ? "-" : req.method, req.target.empty() ? "-" : req.target.substr(0, 2048),
-             res.status, ms);
+    if (glog::enabled(level_for(res.status))) {
+      auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+      std::string_view target = req.target.empty() ? std::string_view("-") : std::string_view(req.target).substr(0, 2048);
+      glog::at(level_for(res.status), "{} \"{} {}\" {} {:.1f}ms", res.role.empty() ? "-" : res.role,
+               req.method.empty() ? "-" : req.method, target, res.status, ms);
+    }
 
-    stream.expires_after(kWriteTimeout);
+    deadline->arm(kWriteTimeout);
     auto [wec, wn] = co_await http::async_write(stream, out, use_tuple);
     if (wec || !keep_alive || ec) break;
   }
   boost::system::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 }  // namespace lirn::gateway

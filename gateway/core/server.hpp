@@ -1,6 +1,6 @@
 #pragma once
-// HTTP/1.1 on 127.0.0.1: one coroutine per connection, bounded request sizes and deadlines,
-// database work on the runtime's blocking pool.
+// HTTP/1.1 on 127.0.0.1: one coroutine per connection, bounded request sizes and deadlines.
+// Each connection stays on one event loop, which also runs its requests' database work.
 
 #include <cstdint>
 #include <memory>
@@ -9,7 +9,7 @@
 
 #include "core/gateway.hpp"
 #include "platform/result.hpp"
-#include "platform/runtime.hpp"
+#include "core/workers.hpp"
 
 namespace lirn::gateway {
 
@@ -18,7 +18,7 @@ inline constexpr std::size_t kBodyLimit = 8 * 1024 * 1024;
 
 class Server {
  public:
-  Server(Gateway& gateway, platform::Runtime& runtime);
+  Server(Gateway& gateway, Workers& workers);
 
   /// Binds 127.0.0.1:`port` (0: any free port) and returns the bound port.
   platform::Result<std::uint16_t> listen(std::uint16_t port);
@@ -30,7 +30,7 @@ class Server {
   platform::Task<void> session(boost::asio::ip::tcp::socket socket);
 
   Gateway& gateway_;
-  platform::Runtime& runtime_;
+  Workers& workers_;
   boost::asio::ip::tcp::acceptor acceptor_;
 };
 

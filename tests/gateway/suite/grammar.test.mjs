@@ -236,6 +236,19 @@ describe('load', () => {
     assert.deepEqual(all.map((r) => r.status), Array(60).fill(200));
     assert.deepEqual(all.map((r) => r.json.id), Array.from({ length: 60 }, (_, i) => (i % 6) + 1));
   });
+
+  test('bodies and results far larger than the socket buffers arrive whole', async () => {
+    // Megabytes each way: the statement is sent, and its result read, in many pieces.
+    const big = Array.from({ length: 7 }, (_, i) => ({ id: 900 + i, label: String.fromCharCode(97 + i).repeat(1000000) }));
+    const w = await call('/things', { method: 'POST', body: big });
+    assert.equal(w.status, 201, w.text);
+    const all = await Promise.all(Array.from({ length: 4 }, () => call('/things?select=id,label&id=gte.900&order=id')));
+    for (const r of all) {
+      assert.equal(r.status, 200);
+      assert.deepEqual(r.json.map((x) => [x.id, x.label.length, x.label[0]]), big.map((x) => [x.id, 1000000, x.label[0]]));
+    }
+    q('DELETE FROM things WHERE id >= 900');
+  });
 });
 
 describe('browsers', () => {
