@@ -3,39 +3,24 @@
 
 #include "commands/commands.hpp"
 #include "platform/db/pool.hpp"
+#include "platform/utf8.hpp"
 
 namespace lirn_lib::commands {
 namespace db = lirn::platform::db;
 
 namespace {
 
-// Unicode White_Space: the byte length of the white-space character at `i`, or 0.
-std::size_t white_space_at(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c == 0xC2 && i + 1 < s.size() && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;
-  if (i + 2 >= s.size()) return 0;
-  unsigned char c1 = b(i + 1), c2 = b(i + 2);
-  if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
-    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-  if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
-  return 0;
-}
-
 // Every word as a prefix term, all of them required: "new york" -> "new:* & york:*".
 std::string prefix_query(std::string_view query) {
   std::string out;
   std::size_t i = 0;
   while (i < query.size()) {
-    if (std::size_t ws = white_space_at(query, i)) {
+    if (std::size_t ws = lirn::platform::white_space_at(query, i)) {
       i += ws;
       continue;
     }
     std::size_t start = i;
-    while (i < query.size() && white_space_at(query, i) == 0) ++i;
+    while (i < query.size() && lirn::platform::white_space_at(query, i) == 0) ++i;
     if (!out.empty()) out += " & ";
     out.append(query.substr(start, i - start));
     out += ":*";

@@ -190,6 +190,8 @@ class Started : public Services {
   }
   void TearDown() override {
     Services::TearDown();
+    // The pool's sockets belong to the harness's runtime: let the state go while it exists.
+    state_.reset();
     h_.reset();
   }
   std::shared_ptr<lirn::platform::db::Pool> pool() {
