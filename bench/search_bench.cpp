@@ -2,7 +2,8 @@
 // search_items_with_highlights call through libpq on one open connection, and add_files over
 // 10,000 small files beside sequential single-row INSERTs of the same rows on one connection.
 // Both sides run in the same process against the same throwaway cluster, started with
-// lirn_test_cluster; run it as the unprivileged user:
+// lirn_test_cluster, on the same database session, and take turns going first; run it as
+// the unprivileged user:
 //
 //   runuser -u lirn -- build/bench/bench_search_bench [path/to/lirn_test_cluster]
 
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <chrono>
 #include <cstdio>
@@ -47,7 +49,7 @@ using lirn::platform::Task;
 
 constexpr int kItems = 100000;
 constexpr int kFiles = 10000;
-constexpr int kImportRounds = 2;
+constexpr int kImportRounds = 3;  // odd, so the median is a run
 
 using lirn_bench::Cluster;
 using lirn_bench::start_cluster;
@@ -96,7 +98,7 @@ SELECT (SELECT string_agg(CASE WHEN random() < 0.75
 FROM generate_series(1, {}) g
 )sql";
 
-volatile std::size_t sink = 0;
+std::atomic<std::size_t> sink{0};
 
 struct Query {
   std::string text;   // what the user types
@@ -198,17 +200,35 @@ int main(int argc, char** argv) {
                                    .string();
   try {
     Cluster c = start_cluster(exe);
-    lirn::platform::Runtime rt(2, 8);
-    PGconn* bare = PQconnectdb(c.uri().c_str());
-    if (PQstatus(bare) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(bare));
+    lirn::platform::Runtime rt;  // sized as the application sizes it
 
+    // The archive is written by a session of its own: the backend that generated 100,000
+    // rows keeps a grown heap and answers later searches ~20% faster than a fresh one. Both
+    // sides then measure on the same backend, the pool's only connection (the bare calls
+    // borrow its PGconn between the command's turns), so only the client side differs.
     auto t0 = Clock::now();
-    exec(bare, fmt::format(fmt::runtime(std::string(kGenerate)), items).c_str());
-    exec(bare, "ANALYZE items");
+    {
+      PGconn* loader = PQconnectdb(c.uri().c_str());
+      if (PQstatus(loader) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(loader));
+      exec(loader, fmt::format(fmt::runtime(std::string(kGenerate)), items).c_str());
+      exec(loader, "ANALYZE items");
+      PQfinish(loader);
+    }
     std::printf("generated %d items in %.1f s\n", items, since_us(t0) / 1e6);
 
     auto pool = run(rt, pdb::Pool::open(rt, c.uri()));
     if (!pool) throw std::runtime_error(pool.error());
+    // Emptying the table between import rounds goes through a connection of its own.
+    PGconn* admin = PQconnectdb(c.uri().c_str());
+    if (PQstatus(admin) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(admin));
+    // Runs a bare libpq call on the pool's connection, borrowed outside the timed part and
+    // given back before the command's turn (libpq's PQexec* block even on a non-blocking
+    // connection).
+    auto on_pool_conn = [&](auto&& f) {
+      auto lent = run(rt, (*pool)->acquire());
+      if (!lent) throw std::runtime_error(lent.error());
+      return f((*lent)->native());
+    };
     auto state = std::make_shared<lirn::platform::AsyncMutex<lirn_lib::utils::AppState>>();
     {
       auto guard = run(rt, state->lock());
@@ -216,31 +236,39 @@ int main(int argc, char** argv) {
     }
 
     std::vector<Query> queries = {
-        {"term12345", "term12345:*", 200},
-        {"term777 the", "term777:* & the:*", 200},
+        {"term12345", "term12345:*", 500},
+        {"term777 the", "term777:* & the:*", 500},
         {"new york cats", "new:* & york:* & cats:*", 8},
     };
     for (const auto& q : queries) {
       std::vector<double> mine, base, pooled;
-      for (int i = 0; i < 3; ++i) {  // warm both
-        bare_search(bare, q.terms);
+      for (int i = 0; i < 3; ++i) {  // warm all three
+        on_pool_conn([&](PGconn* conn) { return bare_search(conn, q.terms); });
         command_search(rt, state, q.text);
+        run(rt, pool_search(*pool, q.terms));
       }
+      // The three take turns going first, so none gains from running after another.
       for (int i = 0; i < q.rounds; ++i) {
-        base.push_back(bare_search(bare, q.terms));
-        mine.push_back(command_search(rt, state, q.text));
-        pooled.push_back(run(rt, pool_search(*pool, q.terms)));
+        for (int k = 0; k < 3; ++k) {
+          switch ((i + k) % 3) {
+            case 0:
+              base.push_back(on_pool_conn([&](PGconn* conn) { return bare_search(conn, q.terms); }));
+              break;
+            case 1: mine.push_back(command_search(rt, state, q.text)); break;
+            default: pooled.push_back(run(rt, pool_search(*pool, q.terms))); break;
+          }
+        }
       }
       double p50 = pct(mine, 0.5), b50 = pct(base, 0.5);
+      double p99 = pct(mine, 0.99), b99 = pct(base, 0.99);
       std::printf(
           "search_fts \"%s\" (%d runs): p50 %.0f us p99 %.0f us; bare p50 %.0f us p99 %.0f us; "
-          "p50 ratio %.2f (target <= 1.2)\n",
-          q.text.c_str(), q.rounds, p50, pct(mine, 0.99), b50, pct(base, 0.99), p50 / b50);
+          "ratio p50 %.2f p99 %.2f (target <= 1.2)\n",
+          q.text.c_str(), q.rounds, p50, p99, b50, b99, p50 / b50, p99 / b99);
       std::printf("  the same call through the pool alone: p50 %.0f us p99 %.0f us\n",
                   pct(pooled, 0.5), pct(pooled, 0.99));
     }
 
-    exec(bare, "TRUNCATE items CASCADE");
     fs::path dir = fs::temp_directory_path() / fmt::format("lirn-search-bench-{}", getpid());
     fs::create_directories(dir);
     std::vector<std::string> names;
@@ -250,28 +278,40 @@ int main(int argc, char** argv) {
           << "line of text for " << names.back() << "\n";
     }
     std::vector<double> import_s, insert_s, pooled_s;
+    std::string summary;
     for (int round = 0; round < kImportRounds; ++round) {
-      insert_s.push_back(bare_inserts(bare, dir, names));
-      exec(bare, "TRUNCATE items CASCADE");
-      pooled_s.push_back(run(rt, pool_inserts(*pool, dir, names)));
-      exec(bare, "TRUNCATE items CASCADE");
-      auto t1 = Clock::now();
-      auto answer = run(rt, cmd::add_files(state, {dir.string()}));
-      import_s.push_back(since_us(t1) / 1e6);
-      if (!answer) throw std::runtime_error(answer.error());
-      if (round == 0) std::printf("add_files: %s\n", answer->get<std::string>().c_str());
-      exec(bare, "TRUNCATE items CASCADE");
+      // Each side starts on an empty table and takes its turn going first.
+      for (int k = 0; k < 3; ++k) {
+        exec(admin, "TRUNCATE items CASCADE");
+        switch ((round + k) % 3) {
+          case 0:
+            insert_s.push_back(
+                on_pool_conn([&](PGconn* conn) { return bare_inserts(conn, dir, names); }));
+            break;
+          case 1: pooled_s.push_back(run(rt, pool_inserts(*pool, dir, names))); break;
+          default: {
+            auto t1 = Clock::now();
+            auto answer = run(rt, cmd::add_files(state, {dir.string()}));
+            import_s.push_back(since_us(t1) / 1e6);
+            if (!answer) throw std::runtime_error(answer.error());
+            summary = answer->get<std::string>();
+          }
+        }
+      }
     }
+    exec(admin, "TRUNCATE items CASCADE");
     fs::remove_all(dir);
+    std::printf("add_files: %s\n", summary.c_str());
     double imp = kFiles / pct(import_s, 0.5), ins = kFiles / pct(insert_s, 0.5);
     std::printf(
-        "add_files %d files: %.0f files/s; single-row INSERTs: %.0f rows/s; ratio %.2f "
-        "(target >= 0.9)\n",
-        kFiles, imp, ins, imp / ins);
+        "add_files %d files (median of %d): %.0f files/s; single-row INSERTs: %.0f rows/s; "
+        "ratio %.2f (target >= 0.9)\n",
+        kFiles, kImportRounds, imp, ins, imp / ins);
     std::printf("  the same INSERTs through the pool alone: %.0f rows/s\n",
                 kFiles / pct(pooled_s, 0.5));
 
-    PQfinish(bare);
+    std::printf("database sessions the pool opened: %zu\n", (*pool)->stats().size);
+    PQfinish(admin);
     (*pool)->close();
     {
       auto guard = run(rt, state->lock());

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 #include <nlohmann/json.hpp>
 
@@ -212,17 +213,41 @@ std::string to_lower_unicode(std::string_view text) {
 
 namespace {
 
-// The supported, lower-cased extension of `path`, or nothing (logged) when it is skipped.
-std::optional<std::string> importable_extension(const std::string& path) {
+constexpr const char* kInsert =
+    "INSERT INTO items (id, collection_id, content, meta, created_at, updated_at) "
+    "VALUES ($1, $2, $3, $4, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)";
+
+// What one file comes to before the database is asked. Its log lines are written only when
+// it is settled, so a folder's lines keep the order of its files.
+struct Prepared {
+  enum class Kind { skipped, failed, insert };
+  Kind kind = Kind::skipped;
+  std::string shown;               // the path as logs show it
+  std::string skip_line;           // skipped: the info line
+  std::string error;               // failed: the answer's text
+  std::string error_line;          // failed: an error-level line, when there is one
+  std::vector<db::Param> params;   // insert: the row, kept until answered
+  std::size_t bytes = 0;           // insert: the content's size
+};
+
+Prepared skipped(std::string line) {
+  Prepared p;
+  p.kind = Prepared::Kind::skipped;
+  p.skip_line = std::move(line);
+  return p;
+}
+
+// The supported, lower-cased extension of `path`, or the skip (with its line).
+std::optional<std::string> importable_extension(const std::string& path, Prepared& skip) {
   auto ext = file_extension(path);
   if (!ext) {
-    lirn::log::info(kTarget, "Skipping file without extension: {}", display(path));
+    skip = skipped(fmt::format("Skipping file without extension: {}", display(path)));
     return std::nullopt;
   }
   std::string lower = to_lower_unicode(*ext);
   for (auto s : kSupported)
     if (s == lower) return lower;
-  lirn::log::info(kTarget, "Skipping unsupported file type: {} ({})", display(path), lower);
+  skip = skipped(fmt::format("Skipping unsupported file type: {} ({})", display(path), lower));
   return std::nullopt;
 }
 
@@ -233,48 +258,228 @@ bool supported(const std::string& path) {
   return std::find(kSupported.begin(), kSupported.end(), lower) != kSupported.end();
 }
 
-// One file: `text` is its content when it was read ahead, otherwise it is read here.
-Task<Result<FileOutcome>> import_file(std::string path, std::shared_ptr<db::Pool> pool,
-                                      std::optional<Result<std::string>> text) {
-  auto lower = importable_extension(path);
-  if (!lower) co_return FileOutcome::skipped;
-  std::string shown = display(path);
+// A file with a supported extension once its text has been read: the row to insert, or the
+// failure.
+Prepared prepare(const std::string& path, const std::string& lower, Result<std::string> text) {
+  Prepared p;
+  p.shown = display(path);
   if (!text) {
-    auto read = [path]() { return read_text(path); };
-    text.emplace(co_await pool->runtime().blocking(std::move(read)));
+    p.kind = Prepared::Kind::failed;
+    p.error = text.error();
+    return p;
   }
-  if (!*text) co_return std::move(*text).take_error();
-  const std::string& content = **text;
-
+  std::string content = std::move(text).value();
   // Text parameters travel as C strings, so a NUL would cut the content short without a
   // word; the server refuses NUL in text, so answer as it does.
   if (content.find('\0') != std::string::npos) {
     std::string refused = "invalid byte sequence for encoding \"UTF8\": 0x00";
-    lirn::log::error(kTarget, "Failed to insert item for file {}: {}", shown, refused);
-    co_return lirn::platform::errorf("Database error: {}", refused);
+    p.kind = Prepared::Kind::failed;
+    p.error_line = fmt::format("Failed to insert item for file {}: {}", p.shown, refused);
+    p.error = "Database error: " + refused;
+    return p;
   }
   auto name = last_component(path);
   nlohmann::json meta = {
       {"file_name", name && lirn::platform::is_valid_utf8(*name) ? std::string(*name)
                                                                   : std::string("unknown")},
-      {"file_path", shown},
-      {"file_extension", *lower},
+      {"file_path", p.shown},
+      {"file_extension", lower},
       {"file_size", static_cast<std::uint64_t>(content.size())},
       {"source", "add_files_command"},
   };
-  std::vector<db::Param> params{db::uuid(lirn::platform::Uuid::v4().str()),
-                                db::null(db::Type::uuid), db::text(content), db::jsonb(meta)};
-  auto inserted = co_await pool->execute(
-      "INSERT INTO items (id, collection_id, content, meta, created_at, updated_at) "
-      "VALUES ($1, $2, $3, $4, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)",
-      std::move(params));
-  if (!inserted) {
-    lirn::log::error(kTarget, "Failed to insert item for file {}: {}", shown, inserted.error());
-    co_return lirn::platform::errorf("Database error: {}", inserted.error());
-  }
-  lirn::log::info(kTarget, "Successfully created item for file: {}", shown);
-  co_return FileOutcome::imported;
+  p.kind = Prepared::Kind::insert;
+  p.bytes = content.size();
+  p.params = {db::uuid(lirn::platform::Uuid::v4().str()), db::null(db::Type::uuid),
+              db::Param{db::Type::text, std::move(content)}, db::jsonb(meta)};
+  return p;
 }
+
+// Writes the file's log lines and answers its outcome; `db_error` is the insert's failure.
+Result<FileOutcome> settle(const Prepared& p, const std::optional<std::string>& db_error) {
+  switch (p.kind) {
+    case Prepared::Kind::skipped:
+      lirn::log::write(lirn::log::Level::info, kTarget, p.skip_line);
+      return FileOutcome::skipped;
+    case Prepared::Kind::failed:
+      if (!p.error_line.empty()) lirn::log::write(lirn::log::Level::error, kTarget, p.error_line);
+      return lirn::platform::error(p.error);
+    case Prepared::Kind::insert:
+      break;
+  }
+  if (db_error) {
+    lirn::log::error(kTarget, "Failed to insert item for file {}: {}", p.shown, *db_error);
+    return lirn::platform::errorf("Database error: {}", *db_error);
+  }
+  lirn::log::info(kTarget, "Successfully created item for file: {}", p.shown);
+  return FileOutcome::imported;
+}
+
+// The inserts of one folder, in file order, each its own statement on one pooled connection
+// in pipeline mode: the next row goes out while the server still works on the ones before,
+// and a failing row leaves the others alone. Files are settled (logged and counted) in their
+// order as the answers come back.
+class FolderImport {
+ public:
+  FolderImport(std::shared_ptr<db::Pool> pool, DirectoryOutcome& out)
+      : pool_(std::move(pool)), out_(out) {}
+
+  Task<void> add(std::string path, Prepared p) {
+    bool insert = p.kind == Prepared::Kind::insert;
+    slots_.push_back(Slot{std::move(path), std::move(p), std::nullopt, false});
+    if (insert) {
+      unsent_.push_back(&slots_.back());
+      co_await pump(false);
+    }
+    settle_front();
+  }
+
+  /// Waits for every answer and hands the connection back.
+  Task<void> finish() {
+    co_await pump(true);
+    settle_front();
+    if (conn_ && !(*conn_)->exit_pipeline()) conn_->discard();
+    conn_.reset();
+  }
+
+ private:
+  struct Slot {
+    std::string path;  // as the error list shows it
+    Prepared prep;
+    std::optional<std::string> db_error;
+    bool answered;
+  };
+
+  // Enough rows in flight to keep the server busy between our turns; a bound on their bytes
+  // keeps the client's send buffer small for large files.
+  static constexpr std::size_t kDepth = 32;
+  static constexpr std::size_t kBytes = 4u << 20;
+
+  bool room() const {
+    return in_flight_.empty() || (in_flight_.size() < kDepth && bytes_ < kBytes);
+  }
+
+  void answer(Slot* s, std::optional<std::string> db_error) {
+    s->answered = true;
+    s->db_error = std::move(db_error);
+    s->prep.params.clear();
+  }
+
+  // The connection broke before the oldest unanswered row's commit was confirmed (or while
+  // the row was being sent): that row fails with the error, as a lone statement would have.
+  // The server runs a pipeline's statements one after the other, so the rows behind it were
+  // never run; they go out again on a fresh connection.
+  void lost(std::string error) {
+    Slot* victim;
+    if (!in_flight_.empty()) {
+      victim = in_flight_.front();
+      in_flight_.pop_front();
+    } else {
+      victim = unsent_.front();
+      unsent_.pop_front();
+    }
+    answer(victim, std::move(error));
+    for (auto it = in_flight_.rbegin(); it != in_flight_.rend(); ++it) unsent_.push_front(*it);
+    in_flight_.clear();
+    bytes_ = 0;
+    conn_.reset();  // broken: the pool closes it
+  }
+
+  // Sends what waits while there is room and reads answers when there is none (or, with
+  // `drain`, until none is outstanding).
+  Task<void> pump(bool drain) {
+    for (;;) {
+      // The connection broke while sending: its answers tell which rows got through.
+      bool stalled = false;
+      while (!stalled && !unsent_.empty() && room()) {
+        Slot* s = unsent_.front();
+        if (!conn_) {
+          auto c = co_await pool_->acquire();
+          if (!c) {
+            unsent_.pop_front();
+            answer(s, c.error());
+            continue;
+          }
+          conn_.emplace(std::move(c).value());
+          sent_on_conn_ = 0;
+          auto entered = (*conn_)->enter_pipeline();
+          if (!entered) {
+            conn_->discard();
+            conn_.reset();
+            unsent_.pop_front();
+            answer(s, entered.error());
+            continue;
+          }
+        }
+        auto sent = (*conn_)->send_pipelined(kInsert, s->prep.params);
+        if (!sent) {
+          if (!(*conn_)->broken()) {
+            unsent_.pop_front();
+            answer(s, sent.error());
+          } else if (!in_flight_.empty()) {
+            stalled = true;
+          } else if (sent_on_conn_ > 0) {
+            conn_.reset();  // it died while idle; the pool's hand-out would have noticed
+          } else {
+            lost(sent.error());
+          }
+          continue;
+        }
+        ++sent_on_conn_;
+        unsent_.pop_front();
+        in_flight_.push_back(s);
+        bytes_ += s->prep.bytes;
+      }
+      if (!stalled && conn_ && !in_flight_.empty()) {
+        auto flushed = co_await (*conn_)->flush_pipeline();
+        if (!flushed) stalled = true;
+      }
+      if (in_flight_.empty()) {
+        if (unsent_.empty()) co_return;
+        continue;  // room again, after a lost connection
+      }
+      if (!stalled && unsent_.empty() && !drain) co_return;
+      Slot* s = in_flight_.front();
+      auto r = co_await (*conn_)->next_pipelined();
+      if (r) {
+        in_flight_.pop_front();
+        bytes_ -= s->prep.bytes;
+        answer(s, std::nullopt);
+      } else if ((*conn_)->broken()) {
+        lost(r.error());
+      } else {
+        in_flight_.pop_front();
+        bytes_ -= s->prep.bytes;
+        answer(s, r.error());
+      }
+      settle_front();
+    }
+  }
+
+  // Settles files from the front for as long as their outcome is known.
+  void settle_front() {
+    while (!slots_.empty()) {
+      Slot& s = slots_.front();
+      if (s.prep.kind == Prepared::Kind::insert && !s.answered) return;
+      auto one = settle(s.prep, s.db_error);
+      if (!one)
+        out_.errors.push_back(s.path + ": " + one.error());
+      else if (*one == FileOutcome::imported)
+        ++out_.processed;
+      else
+        ++out_.skipped;
+      slots_.pop_front();
+    }
+  }
+
+  std::shared_ptr<db::Pool> pool_;
+  DirectoryOutcome& out_;
+  std::deque<Slot> slots_;  // files not yet settled, in order (references stay valid)
+  std::deque<Slot*> unsent_;
+  std::deque<Slot*> in_flight_;
+  std::size_t bytes_ = 0;
+  std::optional<db::PooledConnection> conn_;
+  std::size_t sent_on_conn_ = 0;
+};
 
 // Files of a folder are read ahead in small batches, so a folder of many small files does
 // not pay a trip to the blocking pool for each one.
@@ -285,7 +490,19 @@ constexpr std::size_t kBatchBytes = 8u << 20;
 
 Task<Result<FileOutcome>> process_single_file(std::string path,
                                               std::shared_ptr<db::Pool> pool) {
-  co_return co_await import_file(std::move(path), std::move(pool), std::nullopt);
+  Prepared p;
+  auto lower = importable_extension(path, p);
+  if (lower) {
+    auto read = [path]() { return read_text(path); };
+    auto text = co_await pool->runtime().blocking(std::move(read));
+    p = prepare(path, *lower, std::move(text));
+  }
+  std::optional<std::string> db_error;
+  if (p.kind == Prepared::Kind::insert) {
+    auto inserted = co_await pool->execute(kInsert, std::move(p.params));
+    if (!inserted) db_error = inserted.error();
+  }
+  co_return settle(p, db_error);
 }
 
 Task<Result<DirectoryOutcome>> process_directory(std::string folder,
@@ -299,6 +516,7 @@ Task<Result<DirectoryOutcome>> process_directory(std::string folder,
     if (entry.is_file) files.push_back(std::move(entry.path));
 
   DirectoryOutcome out;
+  FolderImport import(pool, out);
   for (std::size_t next = 0; next < files.size();) {
     std::size_t end = std::min(files.size(), next + kBatchFiles);
     std::vector<std::string> batch(files.begin() + static_cast<std::ptrdiff_t>(next),
@@ -321,16 +539,20 @@ Task<Result<DirectoryOutcome>> process_directory(std::string folder,
     auto texts = co_await pool->runtime().blocking(std::move(read_ahead));
     for (std::size_t i = 0; i < texts.size(); ++i) {
       const std::string& path = batch[i];
-      auto one = co_await import_file(path, pool, std::move(texts[i]));
-      if (!one)
-        out.errors.push_back(display(path) + ": " + one.error());
-      else if (*one == FileOutcome::imported)
-        ++out.processed;
-      else
-        ++out.skipped;
+      Prepared p;
+      auto lower = importable_extension(path, p);
+      if (lower) {
+        if (!texts[i]) {
+          auto read = [path]() { return read_text(path); };
+          texts[i].emplace(co_await pool->runtime().blocking(std::move(read)));
+        }
+        p = prepare(path, *lower, std::move(*texts[i]));
+      }
+      co_await import.add(display(path), std::move(p));
     }
     next += texts.size();
   }
+  co_await import.finish();
   if (listing->entry_error) co_return lirn::platform::error(*listing->entry_error);
   co_return out;
 }

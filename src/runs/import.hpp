@@ -38,7 +38,8 @@ std::string to_lower_unicode(std::string_view text);
 lirn::platform::Task<lirn::platform::Result<FileOutcome>> process_single_file(
     std::string path, std::shared_ptr<lirn::platform::db::Pool> pool);
 
-/// Imports the files directly inside `folder`; sub-folders are passed over.
+/// Imports the files directly inside `folder`; sub-folders are passed over. Its inserts go
+/// out pipelined on one pooled connection, each its own statement, in file order.
 lirn::platform::Task<lirn::platform::Result<DirectoryOutcome>> process_directory(
     std::string folder, std::shared_ptr<lirn::platform::db::Pool> pool);
 

@@ -232,5 +232,106 @@ TEST_F(PoolTest, OpeningAPoolLogsNoPassword) {
   }
 }
 
+// Pipelined statements: answers in order, each statement its own transaction, so a failing
+// one (or one the client refuses to send) leaves its neighbours alone.
+TEST_F(PoolTest, PipelinedStatementsAnswerInOrderAndFailAlone) {
+  db().exec("CREATE TABLE piped (k int PRIMARY KEY)");
+  pool();
+  auto answers = run([](std::shared_ptr<pdb::Pool> p) -> Task<std::vector<std::string>> {
+    std::vector<std::string> out;
+    auto c = co_await p->acquire();
+    if (!c) co_return std::vector<std::string>{"acquire: " + c.error()};
+    auto entered = (*c)->enter_pipeline();
+    if (!entered) co_return std::vector<std::string>{"enter: " + entered.error()};
+    std::vector<pdb::Param> keys{pdb::integer(1), pdb::integer(2), pdb::integer(1),
+                                 pdb::text(std::string("a\0b", 3)), pdb::integer(3)};
+    int sent = 0;
+    for (const auto& k : keys) {
+      std::vector<pdb::Param> params{k};
+      auto s = (*c)->send_pipelined("INSERT INTO piped VALUES ($1::int) RETURNING k", params);
+      if (s)
+        ++sent;
+      else
+        out.push_back("refused: " + s.error());
+    }
+    auto flushed = co_await (*c)->flush_pipeline();
+    if (!flushed) out.push_back("flush: " + flushed.error());
+    for (int i = 0; i < sent; ++i) {
+      auto r = co_await (*c)->next_pipelined();
+      out.push_back(r ? std::string(r->text(0, 0)) : r.error());
+    }
+    auto left = (*c)->exit_pipeline();
+    out.push_back(left && !(*c)->in_pipeline() ? "left" : "still in pipeline");
+    co_return out;
+  }(pool_));
+  EXPECT_EQ(answers, (std::vector<std::string>{
+                         "refused: invalid byte sequence for encoding \"UTF8\": 0x00", "1", "2",
+                         "duplicate key value violates unique constraint \"piped_pkey\"", "3",
+                         "left"}));
+  EXPECT_EQ(value("SELECT string_agg(k::text, ',' ORDER BY k) FROM piped"), "1,2,3");
+  // Back in the pool after leaving pipeline mode, the connection serves plain statements.
+  EXPECT_EQ(value("SELECT 'plain'"), "plain");
+  EXPECT_EQ(pool().stats().size, 1u);
+}
+
+TEST_F(PoolTest, AConnectionGivenBackInPipelineModeIsClosed) {
+  pool();
+  auto pids = run([](std::shared_ptr<pdb::Pool> p) -> Task<std::vector<std::string>> {
+    std::vector<std::string> out;
+    for (int round = 0; round < 2; ++round) {
+      auto c = co_await p->acquire();
+      if (!c) co_return std::vector<std::string>{c.error()};
+      auto r = co_await (*c)->execute("SELECT pg_backend_pid()");
+      out.push_back(r ? std::string(r->text(0, 0)) : r.error());
+      if (round == 0) (void)(*c)->enter_pipeline();  // and handed back without leaving it
+    }
+    co_return out;
+  }(pool_));
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_NE(pids[0], pids[1]);
+  EXPECT_EQ(pool().stats().size, 1u);
+}
+
+// A backend that dies mid-pipeline: the answers it gave first still count, the statement it
+// died in answers its FATAL text, and those behind it fail without hanging.
+TEST_F(PoolTest, APipelineKeepsTheAnswersThatArrivedBeforeItsServerWentAway) {
+  db().exec(R"sql(
+    CREATE TABLE piped (k int PRIMARY KEY);
+    CREATE FUNCTION die_at_three() RETURNS trigger AS $$
+    BEGIN
+      IF NEW.k = 3 THEN PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(5); END IF;
+      RETURN NEW;
+    END $$ LANGUAGE plpgsql;
+    CREATE TRIGGER die_at_three BEFORE INSERT ON piped FOR EACH ROW EXECUTE FUNCTION die_at_three();
+  )sql");
+  pool();
+  auto answers = run([](std::shared_ptr<pdb::Pool> p) -> Task<std::vector<std::string>> {
+    std::vector<std::string> out;
+    auto c = co_await p->acquire();
+    if (!c || !(*c)->enter_pipeline()) co_return out;
+    for (int k = 1; k <= 5; ++k) {
+      std::vector<pdb::Param> params{pdb::integer(k)};
+      if (!(*c)->send_pipelined("INSERT INTO piped VALUES ($1)", params)) out.push_back("unsent");
+    }
+    (void)co_await (*c)->flush_pipeline();
+    // Everything, the end of the stream included, is waiting before the first answer is read.
+    co_await lirn::platform::sleep_for(std::chrono::milliseconds(300));
+    for (int k = 1; k <= 5; ++k) {
+      auto r = co_await (*c)->next_pipelined();
+      out.push_back(r ? "ok" : r.error());
+    }
+    out.push_back((*c)->broken() ? "broken" : "healthy");
+    co_return out;
+  }(pool_));
+  ASSERT_EQ(answers.size(), 6u);
+  EXPECT_EQ(answers[0], "ok");
+  EXPECT_EQ(answers[1], "ok");
+  EXPECT_EQ(answers[2], "terminating connection due to administrator command");
+  EXPECT_NE(answers[3], "ok");
+  EXPECT_NE(answers[4], "ok");
+  EXPECT_EQ(answers[5], "broken");
+  EXPECT_EQ(value("SELECT string_agg(k::text, ',' ORDER BY k) FROM piped"), "1,2");
+}
+
 }  // namespace
 }  // namespace lirn_test

@@ -1,7 +1,10 @@
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -159,6 +162,131 @@ TEST_F(Import, ALinkedFileIsReadThroughTheLink) {
   EXPECT_EQ(import({path("link.md")}), "Processed 1 files, skipped 0 files");
   EXPECT_EQ(app.value("SELECT meta->>'file_extension' || ' ' || content FROM items"),
             "md linked text");
+}
+
+// The regular files of a folder in the order the listing yields them, as the import walks it.
+std::vector<std::string> listing_order(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == ".." || !std::filesystem::is_regular_file(folder / name)) continue;
+    out.push_back((folder / name).string());
+  }
+  ::closedir(d);
+  return out;
+}
+
+// The path a per-file log line is about, or empty for other lines.
+std::string line_path(const std::string& line) {
+  for (std::string lead : {"Successfully created item for file: ",
+                           "Skipping file without extension: ", "Skipping unsupported file type: ",
+                           "Failed to insert item for file "}) {
+    if (!line.starts_with(lead)) continue;
+    std::string rest = line.substr(lead.size());
+    auto end = rest.find(lead.starts_with("Failed") ? ": " : " (");
+    return end == std::string::npos ? rest : rest.substr(0, end);
+  }
+  return {};
+}
+
+TEST_F(Import, AFolderSettlesItsFilesInListingOrder) {
+  // Inserts of some rows fail in the database; their neighbours must not notice.
+  app.db().exec(R"sql(
+    CREATE FUNCTION refuse_rejects() RETURNS trigger AS $$
+    BEGIN
+      IF NEW.content LIKE 'reject%' THEN RAISE EXCEPTION 'refused %', NEW.content; END IF;
+      RETURN NEW;
+    END $$ LANGUAGE plpgsql;
+    CREATE TRIGGER refuse_rejects BEFORE INSERT ON items
+      FOR EACH ROW EXECUTE FUNCTION refuse_rejects();
+  )sql");
+  int imported = 0, skipped = 0;
+  std::map<std::string, std::string> error_of;  // by path
+  for (int i = 0; i < 120; ++i) {
+    std::string name = fmt::format("f{:03}", i);
+    std::string base = path("mixed") + "/" + name;
+    if (i % 7 == 0) {
+      write_file(dir / "mixed" / (name + ".png"), "png");
+      ++skipped;
+    } else if (i % 11 == 0) {
+      write_file(dir / "mixed" / (name + ".txt"), "reject " + name);
+      error_of[base + ".txt"] = base + ".txt: Database error: refused reject " + name;
+    } else if (i % 13 == 0) {
+      write_file(dir / "mixed" / (name + ".md"), "\xff not text");
+      error_of[base + ".md"] =
+          base + ".md: Failed to read file: stream did not contain valid UTF-8";
+    } else {
+      write_file(dir / "mixed" / (name + ".txt"), "keep " + name);
+      ++imported;
+    }
+  }
+  auto order = listing_order(dir / "mixed");
+  ASSERT_EQ(order.size(), 120u);
+  std::string answer = import({path("mixed")});
+  EXPECT_EQ(answer, fmt::format("Processed {} files, skipped {} files, {} errors occurred",
+                                imported, skipped, 120 - imported - skipped));
+  EXPECT_EQ(items(), std::to_string(imported));
+  EXPECT_EQ(items("content LIKE 'keep %'"), std::to_string(imported));
+
+  std::vector<std::string> seen, expected_errors;
+  std::string error_line;
+  {
+    std::lock_guard lk(m);
+    for (const auto& line : lines) {
+      if (auto p = line_path(line); !p.empty()) seen.push_back(p);
+      if (line.starts_with("Errors during file processing: ")) error_line = line;
+    }
+  }
+  std::vector<std::string> logged_order = order;
+  // Unreadable files log no line of their own; every other file logs exactly one.
+  std::erase_if(logged_order, [](const std::string& p) { return p.ends_with(".md"); });
+  EXPECT_EQ(seen, logged_order);
+
+  std::string want = "Errors during file processing: [";
+  for (const auto& p : order) {
+    auto e = error_of.find(p);
+    if (e == error_of.end()) continue;
+    want += (want.ends_with("[") ? "\"" : ", \"") + e->second + "\"";
+  }
+  EXPECT_EQ(error_line, want + "]");
+}
+
+TEST_F(Import, ALostConnectionFailsOnlyTheFileBeingInserted) {
+  // The 21st row shuts its own backend down mid-statement, once (a sequence does not roll
+  // back), after a pause that lets the rows behind it queue up.
+  app.db().exec(R"sql(
+    CREATE SEQUENCE fuse;
+    CREATE FUNCTION die_on_cue() RETURNS trigger AS $$
+    BEGIN
+      IF (SELECT count(*) FROM items) = 20 THEN
+        IF nextval('fuse') = 1 THEN
+          PERFORM pg_sleep(0.2);
+          PERFORM pg_terminate_backend(pg_backend_pid());
+          PERFORM pg_sleep(5);
+        END IF;
+      END IF;
+      RETURN NEW;
+    END $$ LANGUAGE plpgsql;
+    CREATE TRIGGER die_on_cue BEFORE INSERT ON items FOR EACH ROW EXECUTE FUNCTION die_on_cue();
+  )sql");
+  for (int i = 0; i < 80; ++i) write_file(dir / "doomed" / fmt::format("f{:03}.txt", i), fmt::format("n{}", i));
+  auto order = listing_order(dir / "doomed");
+  ASSERT_EQ(order.size(), 80u);
+  EXPECT_EQ(import({path("doomed")}), "Processed 79 files, skipped 0 files, 1 errors occurred");
+  // Every other row exactly once: those queued behind the lost one went out again, once.
+  EXPECT_EQ(items(), "79");
+  EXPECT_EQ(app.value("SELECT count(DISTINCT content) FROM items"), "79");
+  EXPECT_EQ(items("meta->>'file_path' = '" + order[20] + "'"), "0");
+  std::lock_guard lk(m);
+  auto it = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("Errors during file processing: ");
+  });
+  ASSERT_NE(it, lines.end());
+  EXPECT_EQ(*it, "Errors during file processing: [\"" + order[20] +
+                     ": Database error: terminating connection due to administrator "
+                     "command\"]");
 }
 
 TEST(ImportWithoutPool, AnswersThatThereIsNoPool) {

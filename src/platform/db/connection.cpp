@@ -26,6 +26,11 @@ std::string with_defaults(std::string conninfo) {
 
 void ignore_notice(void*, const PGresult*) {}
 
+// A plain statement cannot share the connection with a pipeline's answers.
+DbError pipeline_busy() {
+  return DbError{ErrorKind::other, {}, "The database connection is in pipeline mode."};
+}
+
 }  // namespace
 
 // Waits until the socket is ready. The wait is queued before the socket is polled, so
@@ -125,6 +130,31 @@ DbError Connection::client_error(std::string_view what) const {
   return DbError{ErrorKind::connection, {}, std::move(msg)};
 }
 
+DbError Connection::server_error(const PGresult* r) const {
+  const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  std::string code = state ? state : "";
+  std::string msg = primary ? primary : trim(PQresultErrorMessage(r));
+  if (msg.empty()) msg = trim(PQerrorMessage(conn_.get()));
+  ErrorKind kind = code.empty() ? ErrorKind::connection : classify_sqlstate(code);
+  return DbError{kind, std::move(code), std::move(msg)};
+}
+
+DbStatus Connection::bind(const std::vector<Param>& params, std::vector<Oid>& types,
+                          std::vector<const char*>& values) const {
+  types.reserve(params.size());
+  values.reserve(params.size());
+  for (const auto& p : params) {
+    // Text-format values travel as C strings: a NUL would silently cut the value short.
+    if (p.value && p.value->find('\0') != std::string::npos)
+      return DbError{ErrorKind::other, "22021",
+                     "invalid byte sequence for encoding \"UTF8\": 0x00"};
+    types.push_back(static_cast<Oid>(p.type));
+    values.push_back(p.value ? p.value->c_str() : nullptr);
+  }
+  return Done{};
+}
+
 Task<DbStatus> Connection::flush() {
   for (;;) {
     int r = PQflush(conn_.get());
@@ -169,15 +199,7 @@ Task<DbResult<Rows>> Connection::collect() {
           broken_ = true;
           co_return DbError{ErrorKind::other, {}, "COPY is not supported on this connection."};
         default:
-          if (!first_error) {
-            const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
-            const char* primary = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
-            std::string code = state ? state : "";
-            std::string msg = primary ? primary : trim(PQresultErrorMessage(r.get()));
-            if (msg.empty()) msg = trim(PQerrorMessage(conn_.get()));
-            ErrorKind kind = code.empty() ? ErrorKind::connection : classify_sqlstate(code);
-            first_error = DbError{kind, std::move(code), std::move(msg)};
-          }
+          if (!first_error) first_error = server_error(r.get());
           break;
       }
       if (PQstatus(conn_.get()) != CONNECTION_OK) {
@@ -200,18 +222,11 @@ Task<DbResult<Rows>> Connection::collect() {
 
 Task<DbResult<Rows>> Connection::execute(std::string sql, std::vector<Param> params) {
   if (broken()) co_return DbError{ErrorKind::connection, {}, "The database connection is closed."};
+  if (in_pipeline()) co_return pipeline_busy();
   std::vector<Oid> types;
   std::vector<const char*> values;
-  types.reserve(params.size());
-  values.reserve(params.size());
-  for (const auto& p : params) {
-    // Text-format values travel as C strings: a NUL would silently cut the value short.
-    if (p.value && p.value->find('\0') != std::string::npos)
-      co_return DbError{ErrorKind::other, "22021",
-                        "invalid byte sequence for encoding \"UTF8\": 0x00"};
-    types.push_back(static_cast<Oid>(p.type));
-    values.push_back(p.value ? p.value->c_str() : nullptr);
-  }
+  auto bound = bind(params, types, values);
+  if (!bound) co_return std::move(bound).take_db_error();
   if (!PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(params.size()), types.data(),
                          values.data(), nullptr, nullptr, 0)) {
     broken_ = PQstatus(conn_.get()) != CONNECTION_OK;
@@ -222,6 +237,7 @@ Task<DbResult<Rows>> Connection::execute(std::string sql, std::vector<Param> par
 
 Task<DbResult<Rows>> Connection::execute_script(std::string sql) {
   if (broken()) co_return DbError{ErrorKind::connection, {}, "The database connection is closed."};
+  if (in_pipeline()) co_return pipeline_busy();
   if (!PQsendQuery(conn_.get(), sql.c_str())) {
     broken_ = PQstatus(conn_.get()) != CONNECTION_OK;
     co_return client_error("Could not send the statement to the database server.");
@@ -229,12 +245,120 @@ Task<DbResult<Rows>> Connection::execute_script(std::string sql) {
   co_return co_await collect();
 }
 
+DbStatus Connection::enter_pipeline() {
+  if (broken()) return DbError{ErrorKind::connection, {}, "The database connection is closed."};
+  if (!PQenterPipelineMode(conn_.get())) return client_error("Could not enter pipeline mode.");
+  return Done{};
+}
+
+bool Connection::in_pipeline() const noexcept {
+  return conn_ && PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF;
+}
+
+DbStatus Connection::send_pipelined(const std::string& sql, const std::vector<Param>& params) {
+  if (broken()) return DbError{ErrorKind::connection, {}, "The database connection is closed."};
+  std::vector<Oid> types;
+  std::vector<const char*> values;
+  auto bound = bind(params, types, values);
+  if (!bound) return bound;
+  if (!PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(params.size()), types.data(),
+                         values.data(), nullptr, nullptr, 0) ||
+      !PQpipelineSync(conn_.get())) {
+    // Half a statement may sit in the output buffer: nothing further can follow it.
+    broken_ = true;
+    return client_error("Could not send the statement to the database server.");
+  }
+  return Done{};
+}
+
+Task<DbStatus> Connection::flush_pipeline() {
+  if (broken()) co_return DbError{ErrorKind::connection, {}, "The database connection is closed."};
+  co_return co_await flush();
+}
+
+Task<DbResult<Rows>> Connection::next_pipelined() {
+  if (!conn_ || !in_pipeline())
+    co_return DbError{ErrorKind::other, {}, "No database statement is waiting for an answer."};
+  // A connection that broke still yields the answers that arrived before it did; only a
+  // healthy one has anything left to send.
+  if (!broken()) {
+    auto flushed = co_await flush();
+    if (!flushed) broken_ = true;
+  }
+  // One statement answers its result(s), a null that ends them, and then its sync: only the
+  // sync says the statement's transaction has committed.
+  ResultHandle last;
+  std::optional<DbError> first_error;
+  int nulls = 0;
+  for (;;) {
+    // On a dropped connection libpq is never busy: it hands out what it holds, then the loss.
+    while (!PQisBusy(conn_.get())) {
+      ResultHandle r(PQgetResult(conn_.get()));
+      if (!r) {
+        // A second null in a row: nothing more is coming for this statement.
+        if (++nulls > 1) {
+          broken_ = true;
+          if (first_error) co_return std::move(*first_error);
+          co_return client_error("No database statement is waiting for an answer.");
+        }
+        continue;
+      }
+      nulls = 0;
+      switch (PQresultStatus(r.get())) {
+        case PGRES_PIPELINE_SYNC:
+          if (first_error) co_return std::move(*first_error);
+          co_return Rows(std::move(last));
+        case PGRES_COMMAND_OK:
+        case PGRES_TUPLES_OK:
+        case PGRES_EMPTY_QUERY:
+          last = std::move(r);
+          break;
+        case PGRES_COPY_IN:
+        case PGRES_COPY_OUT:
+        case PGRES_COPY_BOTH:
+          broken_ = true;
+          co_return DbError{ErrorKind::other, {}, "COPY is not supported on this connection."};
+        case PGRES_PIPELINE_ABORTED:
+          if (!first_error)
+            first_error = DbError{ErrorKind::other, {}, "The statement was skipped after an error."};
+          break;
+        default:
+          if (!first_error) first_error = server_error(r.get());
+          break;
+      }
+    }
+    if (broken_ && PQstatus(conn_.get()) == CONNECTION_OK) {
+      // Our side gave up on it (a failed send): nothing further will be read.
+      if (first_error) co_return std::move(*first_error);
+      co_return client_error("Lost the connection to the database server.");
+    }
+    if (!co_await wait_ready(socket_, false)) {
+      broken_ = true;
+      co_return DbError{ErrorKind::canceled, {}, "The database statement was cancelled."};
+    }
+    if (PQconsumeInput(conn_.get()) == 0) {
+      broken_ = true;
+      if (PQstatus(conn_.get()) == CONNECTION_OK) {
+        if (first_error) co_return std::move(*first_error);
+        co_return client_error("Lost the connection to the database server.");
+      }
+      // Dropped: the loop above hands out what arrived before the end.
+    }
+  }
+}
+
+DbStatus Connection::exit_pipeline() {
+  if (!in_pipeline()) return Done{};
+  if (!PQexitPipelineMode(conn_.get())) return client_error("Could not leave pipeline mode.");
+  return Done{};
+}
+
 bool Connection::in_transaction() const {
   return conn_ && PQtransactionStatus(conn_.get()) != PQTRANS_IDLE;
 }
 
 bool Connection::check_alive() {
-  if (broken() || in_transaction()) return false;
+  if (broken() || in_transaction() || in_pipeline()) return false;
   pollfd p{PQsocket(conn_.get()), POLLIN | POLLRDHUP, 0};
   int n = ::poll(&p, 1, 0);
   // Nothing is asked of an idle connection, so anything waiting on its socket is the end of

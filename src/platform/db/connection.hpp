@@ -45,8 +45,22 @@ class Connection {
   /// statement's rows, or the first error.
   Task<DbResult<Rows>> execute_script(std::string sql);
 
+  /// Pipeline mode: statements go out without waiting for the answers before them, each
+  /// followed by a sync, so each runs in its own implicit transaction and a failing one
+  /// leaves the others alone. Answers come back in the order the statements were sent.
+  /// Only on an idle connection; leave it with `exit_pipeline` once every answer is read.
+  DbStatus enter_pipeline();
+  /// Queues one statement with typed parameters; it goes out with the next flush.
+  DbStatus send_pipelined(const std::string& sql, const std::vector<Param>& params);
+  /// Sends everything queued (reading meanwhile, so a server busy answering never stalls us).
+  Task<DbStatus> flush_pipeline();
+  /// The answer of the oldest statement not yet answered.
+  Task<DbResult<Rows>> next_pipelined();
+  DbStatus exit_pipeline();
+  bool in_pipeline() const noexcept;
+
   /// Whether the connection still looks usable, without a round trip: libpq's state, no
-  /// transaction left open, and no end-of-stream or error waiting on the socket.
+  /// transaction or pipeline left open, and no end-of-stream or error waiting on the socket.
   bool check_alive();
   bool in_transaction() const;
   bool broken() const noexcept { return broken_ || !conn_ || PQstatus(conn_.get()) != CONNECTION_OK; }
@@ -69,6 +83,10 @@ class Connection {
   Task<DbResult<Rows>> collect();
   Task<DbStatus> flush();
   DbError client_error(std::string_view what) const;
+  DbError server_error(const PGresult* r) const;
+  // Typed parameters as libpq takes them; an error for a value that text format cannot carry.
+  DbStatus bind(const std::vector<Param>& params, std::vector<Oid>& types,
+                std::vector<const char*>& values) const;
 
   // The socket as the reactor sees it; shared with a wait in flight, which may still touch
   // it after the task it serves has moved on.

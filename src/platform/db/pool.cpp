@@ -178,7 +178,7 @@ Task<DbResult<PooledConnection>> Pool::acquire() {
 void Pool::release(std::unique_ptr<Connection> conn) {
   auto now = Connection::Clock::now();
   std::unique_lock lk(m_);
-  bool keep = !closed_ && !conn->broken() && !conn->in_transaction() &&
+  bool keep = !closed_ && !conn->broken() && !conn->in_transaction() && !conn->in_pipeline() &&
               now - conn->created_at() < options_.max_lifetime;
   if (!keep) {
     --size_;
