@@ -142,15 +142,20 @@ double command_search(lirn::platform::Runtime& rt, lirn_lib::utils::SharedAppSta
   return us;
 }
 
+// The meta add_files stores for a .txt file.
+nlohmann::json file_meta(const fs::path& dir, const std::string& name, const std::string& content) {
+  return {{"file_name", name},
+          {"file_path", (dir / name).string()},
+          {"file_extension", "txt"},
+          {"file_size", content.size()},
+          {"source", "add_files_command"}};
+}
+
 double bare_inserts(PGconn* conn, const fs::path& dir, const std::vector<std::string>& names) {
   auto t0 = Clock::now();
   for (const auto& name : names) {
     std::string content = "line of text for " + name + "\n";
-    nlohmann::json meta = {{"file_name", name},
-                           {"file_path", (dir / name).string()},
-                           {"file_extension", "txt"},
-                           {"file_size", content.size()},
-                           {"source", "add_files_command"}};
+    nlohmann::json meta = file_meta(dir, name, content);
     std::string id = lirn::platform::Uuid::v4().str();
     std::string m = meta.dump();
     const char* values[] = {id.c_str(), nullptr, content.c_str(), m.c_str()};
@@ -171,11 +176,7 @@ Task<double> pool_inserts(std::shared_ptr<pdb::Pool> pool, fs::path dir,
   auto t0 = Clock::now();
   for (const auto& name : names) {
     std::string content = "line of text for " + name + "\n";
-    nlohmann::json meta = {{"file_name", name},
-                           {"file_path", (dir / name).string()},
-                           {"file_extension", "txt"},
-                           {"file_size", content.size()},
-                           {"source", "add_files_command"}};
+    nlohmann::json meta = file_meta(dir, name, content);
     std::vector<pdb::Param> params{pdb::uuid(lirn::platform::Uuid::v4().str()),
                                    pdb::null(pdb::Type::uuid), pdb::text(content),
                                    pdb::jsonb(meta)};

@@ -3,11 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "platform/db/pool.hpp"
+#include "platform/fs/file.hpp"
 #include "platform/json_record/record.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
@@ -45,13 +44,7 @@ void append_to_log(const fs::path& log_file, std::string_view prefix, std::strin
   std::string whole;
   whole.reserve(prefix.size() + line.size());
   whole.append(prefix).append(line);
-  std::string_view rest = whole;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)lirn::platform::fs::write_all(fd, whole);
   ::close(fd);
 }
 
@@ -71,41 +64,11 @@ Task<void> append_line(fs::path log_file, std::string_view prefix, std::string l
   co_await Runtime::current().blocking(std::move(job));
 }
 
-struct SavedState {
-  bool present = false;
-  Result<std::string> text = std::string();
-};
-
-SavedState read_saved_state(const fs::path& file) {
-  SavedState out;
+// The text of `data.json`; none when the plugin left no such file.
+std::optional<Result<std::string>> read_saved_state(const fs::path& file) {
   std::error_code ec;
-  if (!fs::exists(file, ec)) return out;
-  out.present = true;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    out.text = lirn::platform::error(std::strerror(errno));
-    return out;
-  }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out.text = lirn::platform::error(std::strerror(errno));
-      ::close(fd);
-      return out;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!lirn::platform::is_valid_utf8(text)) {
-    out.text = lirn::platform::error("stream did not contain valid UTF-8");
-    return out;
-  }
-  out.text = std::move(text);
-  return out;
+  if (!fs::exists(file, ec)) return std::nullopt;
+  return lirn::platform::fs::read_text_file(file);
 }
 
 // Writes the plugin's saved state from `data.json` back into its row; failures are logged.
@@ -113,15 +76,15 @@ Task<void> store_saved_state(lirn::platform::db::Pool& pool, const fs::path& run
                              const Uuid& plugin_id) {
   namespace db = lirn::platform::db;
   auto job = [file = run_dir / "data.json"] { return read_saved_state(file); };
-  SavedState saved = co_await Runtime::current().blocking(std::move(job));
-  if (!saved.present) co_return;
-  if (!saved.text) {
-    lirn::log::error(kTarget, "Failed to read data.json: {}", saved.text.error());
+  auto saved = co_await Runtime::current().blocking(std::move(job));
+  if (!saved) co_return;
+  if (!*saved) {
+    lirn::log::error(kTarget, "Failed to read data.json: {}", saved->error());
     co_return;
   }
   Json value;
   try {
-    value = Json::parse(*saved.text);
+    value = Json::parse(**saved);
   } catch (const Json::parse_error& e) {
     lirn::log::error(kTarget, "Failed to parse data.json: {}", e.what());
     co_return;

@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "commands/commands.hpp"
 #include "commands/plugin_run.hpp"
 #include "platform/db/pool.hpp"
+#include "platform/fs/file.hpp"
+#include "platform/fs/unique_fd.hpp"
 #include "platform/proctable/proctable.hpp"
 #include "plugins/plugin_row.hpp"
 #include "runs/run.hpp"
@@ -36,19 +37,12 @@ Status make_dirs(const fs::path& dir, std::string_view failure) {
 
 // Creates or empties `path` (mode 0666 less the umask) and writes `data`.
 Status write_new_file(const fs::path& path, std::string_view data, std::string_view failure) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return error(std::string(failure) + std::strerror(errno));
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return error(std::string(failure) + std::strerror(err));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return error(std::string(failure) + std::strerror(errno));
+  lirn::platform::fs::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return error(std::string(failure) + lirn::platform::fs::system_error_text(errno));
+  auto written = lirn::platform::fs::write_all(fd.get(), data);
+  if (!written) return error(std::string(failure) + written.error());
+  if (::close(fd.release()) != 0)
+    return error(std::string(failure) + lirn::platform::fs::system_error_text(errno));
   return {};
 }
 

@@ -1,7 +1,6 @@
 #include "runs/import.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/db/pool.hpp"
+#include "platform/fs/file.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
 #include "platform/uuid.hpp"
@@ -27,6 +27,8 @@ using lirn::platform::Result;
 using lirn::platform::Task;
 
 namespace {
+
+using lirn::platform::fs::system_error_text;
 
 constexpr std::string_view kTarget = "lirn_lib::commands";
 
@@ -102,8 +104,6 @@ locale_t unicode_ctype() {
   return loc;
 }
 
-std::string strerror_text(int err) { return std::strerror(err); }
-
 std::string display(std::string_view path) { return lirn::platform::to_valid_utf8(path); }
 
 std::string join(std::string_view folder, std::string_view name) {
@@ -114,24 +114,8 @@ std::string join(std::string_view folder, std::string_view name) {
 }
 
 Result<std::string> read_text(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return lirn::platform::errorf("Failed to read file: {}", strerror_text(errno));
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return lirn::platform::errorf("Failed to read file: {}", strerror_text(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!lirn::platform::is_valid_utf8(text))
-    return lirn::platform::error("Failed to read file: stream did not contain valid UTF-8");
+  auto text = lirn::platform::fs::read_text_file(path);
+  if (!text) return lirn::platform::errorf("Failed to read file: {}", text.error());
   return text;
 }
 
@@ -147,14 +131,14 @@ struct Listing {
 
 Result<Listing> list_folder(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return lirn::platform::errorf("Failed to read directory: {}", strerror_text(errno));
+  if (!dir) return lirn::platform::errorf("Failed to read directory: {}", system_error_text(errno));
   Listing listing;
   for (;;) {
     errno = 0;
     dirent* ent = ::readdir(dir);
     if (!ent) {
       if (errno != 0)
-        listing.entry_error = "Failed to read directory entry: " + strerror_text(errno);
+        listing.entry_error = "Failed to read directory entry: " + system_error_text(errno);
       break;
     }
     std::string_view name = ent->d_name;

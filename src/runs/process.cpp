@@ -1,15 +1,11 @@
 // Output ingestion: every regular file in a run's `out` directory holds one JSON value that
 // becomes an item, with URL and image child items and a scrape job per URL.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/fs/file.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
 #include "runs/run.hpp"
@@ -53,32 +49,11 @@ Listing list_output(const fs::path& dir) {
   return out;
 }
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Result<nlohmann::json> read_output_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errorf("Failed to read file {}: {}", path.string(), std::strerror(errno));
-  FdCloser closer{fd};
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errorf("Failed to read file {}: {}", path.string(), std::strerror(errno));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!lirn::platform::is_valid_utf8(text))
-    return errorf("Failed to read file {}: stream did not contain valid UTF-8", path.string());
+  auto text = lirn::platform::fs::read_text_file(path);
+  if (!text) return errorf("Failed to read file {}: {}", path.string(), text.error());
   try {
-    return nlohmann::json::parse(text);
+    return nlohmann::json::parse(*text);
   } catch (const nlohmann::json::exception& e) {
     return errorf("Failed to parse JSON from file {}: {}", path.string(), e.what());
   }

@@ -155,6 +155,25 @@ DbStatus Connection::bind(const std::vector<Param>& params, std::vector<Oid>& ty
   return Done{};
 }
 
+std::optional<DbError> Connection::take_result(ResultHandle r, ResultHandle& last,
+                                               std::optional<DbError>& first_error) {
+  switch (PQresultStatus(r.get())) {
+    case PGRES_COMMAND_OK:
+    case PGRES_TUPLES_OK:
+    case PGRES_EMPTY_QUERY:
+      last = std::move(r);
+      return std::nullopt;
+    case PGRES_COPY_IN:
+    case PGRES_COPY_OUT:
+    case PGRES_COPY_BOTH:
+      broken_ = true;
+      return DbError{ErrorKind::other, {}, "COPY is not supported on this connection."};
+    default:
+      if (!first_error) first_error = server_error(r.get());
+      return std::nullopt;
+  }
+}
+
 Task<DbStatus> Connection::flush() {
   for (;;) {
     int r = PQflush(conn_.get());
@@ -187,21 +206,7 @@ Task<DbResult<Rows>> Connection::collect() {
         if (first_error) co_return std::move(*first_error);
         co_return Rows(std::move(last));
       }
-      switch (PQresultStatus(r.get())) {
-        case PGRES_COMMAND_OK:
-        case PGRES_TUPLES_OK:
-        case PGRES_EMPTY_QUERY:
-          last = std::move(r);
-          break;
-        case PGRES_COPY_IN:
-        case PGRES_COPY_OUT:
-        case PGRES_COPY_BOTH:
-          broken_ = true;
-          co_return DbError{ErrorKind::other, {}, "COPY is not supported on this connection."};
-        default:
-          if (!first_error) first_error = server_error(r.get());
-          break;
-      }
+      if (auto copy = take_result(std::move(r), last, first_error)) co_return std::move(*copy);
       if (PQstatus(conn_.get()) != CONNECTION_OK) {
         broken_ = true;
         if (first_error) co_return std::move(*first_error);
@@ -308,22 +313,12 @@ Task<DbResult<Rows>> Connection::next_pipelined() {
         case PGRES_PIPELINE_SYNC:
           if (first_error) co_return std::move(*first_error);
           co_return Rows(std::move(last));
-        case PGRES_COMMAND_OK:
-        case PGRES_TUPLES_OK:
-        case PGRES_EMPTY_QUERY:
-          last = std::move(r);
-          break;
-        case PGRES_COPY_IN:
-        case PGRES_COPY_OUT:
-        case PGRES_COPY_BOTH:
-          broken_ = true;
-          co_return DbError{ErrorKind::other, {}, "COPY is not supported on this connection."};
         case PGRES_PIPELINE_ABORTED:
           if (!first_error)
             first_error = DbError{ErrorKind::other, {}, "The statement was skipped after an error."};
           break;
         default:
-          if (!first_error) first_error = server_error(r.get());
+          if (auto copy = take_result(std::move(r), last, first_error)) co_return std::move(*copy);
           break;
       }
     }

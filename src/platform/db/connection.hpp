@@ -84,6 +84,10 @@ class Connection {
   Task<DbStatus> flush();
   DbError client_error(std::string_view what) const;
   DbError server_error(const PGresult* r) const;
+  /// Takes one result of a statement: a success becomes `last`, the first failure is kept;
+  /// COPY breaks the connection and is answered as the statement's error.
+  std::optional<DbError> take_result(ResultHandle r, ResultHandle& last,
+                                     std::optional<DbError>& first_error);
   // Typed parameters as libpq takes them; an error for a value that text format cannot carry.
   DbStatus bind(const std::vector<Param>& params, std::vector<Oid>& types,
                 std::vector<const char*>& values) const;

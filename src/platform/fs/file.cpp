@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "platform/fs/unique_fd.hpp"
+#include "platform/utf8.hpp"
 
 namespace lirn::platform::fs {
-namespace {
 
 Status write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -26,7 +26,23 @@ Status write_all(int fd, std::string_view data) {
   return {};
 }
 
-}  // namespace
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return error(system_error_text(errno));
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return error(system_error_text(errno));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!is_valid_utf8(text)) return error("stream did not contain valid UTF-8");
+  return text;
+}
 
 std::string system_error_text(int err) { return std::generic_category().message(err); }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Small file helpers where the mode of a new file matters (secrets, executables).
+// Small file helpers: whole reads and writes, and new files whose mode matters (secrets,
+// executables).
 
 #include <sys/types.h>
 
@@ -13,6 +14,13 @@ namespace lirn::platform::fs {
 
 /// The system's text for an errno value ("No such file or directory").
 std::string system_error_text(int err);
+
+/// Writes all of `data` to `fd`; errors are the system's error text.
+Status write_all(int fd, std::string_view data);
+
+/// The whole of `path` as text. Errors are the system's error text, or "stream did not
+/// contain valid UTF-8".
+Result<std::string> read_text_file(const std::filesystem::path& path);
 
 /// Writes `data` to `path` (created, or emptied when it exists) and sets its mode to exactly
 /// `mode`, whatever the umask. A symbolic link at `path` is not followed. Errors are the system's
