@@ -84,15 +84,18 @@ class PluginRun : public ::testing::Test {
     return run;
   }
   Json probe(const std::string& run) { return Json::parse(read_file(run_dir(run) / "probe.json")); }
-  // The run log once it holds `needle` (the readers may finish after the run is processed).
-  std::string log_with(const std::string& run, const std::string& needle) {
+  // The run log once it holds every one of `needles` (the readers may finish after the run is
+  // processed).
+  std::string log_with(const std::string& run, const std::vector<std::string>& needles) {
     std::string text;
     for (auto deadline = std::chrono::steady_clock::now() + 10s;
          std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
       std::error_code ec;
       if (!fs::exists(run_dir(run) / "run.log", ec)) continue;
       text = read_file(run_dir(run) / "run.log");
-      if (text.find(needle) != std::string::npos) break;
+      bool all = true;
+      for (const auto& n : needles) all = all && text.find(n) != std::string::npos;
+      if (all) break;
     }
     return text;
   }
@@ -236,7 +239,8 @@ TEST_F(PluginRun, FailuresBeforeTheProcessRuns) {
 
 TEST_F(PluginRun, LogAndStatusLines) {
   const std::string run = run_to_end(install("talker"));
-  const std::string log = log_with(run, "[ERROR] \n");
+  // The last stdout line is appended after its status is stored, possibly after "processed".
+  const std::string log = log_with(run, {"[ERROR] \n", "<lirn_status>done</lirn_status>"});
   EXPECT_EQ(app.value("SELECT meta->>'status' FROM runs WHERE id = '" + run + "'"), "done");
   // Each stream keeps its order; the two interleave as the readers appended them.
   const std::string first = "starting <lirn_status>  50%  </lirn_status> tail\n";
@@ -250,7 +254,7 @@ TEST_F(PluginRun, LogAndStatusLines) {
 
 TEST_F(PluginRun, StdoutThatIsNotTextEndsItsReaderAndADeletedLogStaysDeleted) {
   const std::string binary = run_to_end(install("talker", Json{{"env", {{"STDOUT", "binary"}}}}));
-  const std::string log = log_with(binary, "[ERROR] \n");
+  const std::string log = log_with(binary, {"[ERROR] \n"});
   EXPECT_EQ(log.find("after"), std::string::npos) << log;
   EXPECT_EQ(app.value("SELECT meta->>'status' FROM runs WHERE id = '" + binary + "'"), "50%");
 
