@@ -138,9 +138,18 @@ std::string network_flag(const Json& meta) {
   std::string flag = "--allow-net=";
   for (std::size_t i = 0; i < hosts.size(); ++i) {
     if (i) flag += ',';
-    flag += hosts[i];
+    append_list_entry(flag, hosts[i]);
   }
   return flag;
+}
+
+void append_list_entry(std::string& list, std::string_view entry) {
+  // Deno splits its permission lists at single commas and reads ",," as one comma in an
+  // entry; an unescaped comma in a path would grant whatever follows it.
+  for (char c : entry) {
+    list += c;
+    if (c == ',') list += ',';
+  }
 }
 
 process::Command plugin_command(const RunPaths& paths,
@@ -170,20 +179,27 @@ process::Command plugin_command(const RunPaths& paths,
     }
   }
 
-  std::string read_list = path_text(paths.run_dir) + "," + path_text(paths.plugin_dir);
+  std::string read_list;
+  append_list_entry(read_list, path_text(paths.run_dir));
+  read_list += ',';
+  append_list_entry(read_list, path_text(paths.plugin_dir));
   if (inputs) {
     for (const auto& input : *inputs) {
       if (input.type != "file" || !input.value.is_string()) continue;
       const auto& path = input.value.get_ref<const std::string&>();
-      if (!path.empty()) read_list += "," + path;
+      if (path.empty()) continue;
+      read_list += ',';
+      append_list_entry(read_list, path);
     }
   }
+  std::string write_list;
+  append_list_entry(write_list, path_text(paths.run_dir));
 
   cmd.arg("run")
       .arg("--allow-env")
       .arg(network_flag(meta))
       .arg("--allow-read=" + read_list)
-      .arg("--allow-write=" + path_text(paths.run_dir))
+      .arg("--allow-write=" + write_list)
       .arg(paths.entry.native());
   cmd.cwd = paths.plugin_dir;
   cmd.std_in = process::Stdio::inherit;
