@@ -79,14 +79,14 @@ Task<void> store_saved_state(lirn::platform::db::Pool& pool, const fs::path& run
   auto saved = co_await Runtime::current().blocking(std::move(job));
   if (!saved) co_return;
   if (!*saved) {
-    lirn::log::error(kTarget, "Failed to read data.json: {}", saved->error());
+    lirn::log::error(kTarget, "Failed to read data.json: {}", lirn::log::escaped(saved->error()));
     co_return;
   }
   Json value;
   try {
     value = Json::parse(**saved);
   } catch (const Json::parse_error& e) {
-    lirn::log::error(kTarget, "Failed to parse data.json: {}", e.what());
+    lirn::log::error(kTarget, "Failed to parse data.json: {}", lirn::log::escaped(e.what()));
     co_return;
   }
   std::vector<db::Param> params{db::jsonb(value), db::uuid(plugin_id.str())};
@@ -95,7 +95,7 @@ Task<void> store_saved_state(lirn::platform::db::Pool& pool, const fs::path& run
       "updated_at = CURRENT_TIMESTAMP WHERE id = $2",
       std::move(params));
   if (!updated)
-    lirn::log::error(kTarget, "Failed to update plugin state: {}", updated.error());
+    lirn::log::error(kTarget, "Failed to update plugin state: {}", lirn::log::escaped(updated.error()));
 }
 
 }  // namespace
@@ -173,7 +173,7 @@ process::Command plugin_command(const RunPaths& paths,
           cmd.set_env(name, value.get<std::string>());
         } else {
           lirn::log::warn(kTarget, "Value for env variable '{}' in plugin {} is not a string, skipping.",
-                          name, plugin_id);
+                          lirn::log::escaped(name), lirn::log::escaped(plugin_id));
         }
       }
     }
@@ -214,7 +214,7 @@ Task<void> read_run_stdout(fs::path log_file, std::shared_ptr<lirn::platform::db
     if (auto status = status_text(*line)) {
       auto stored = co_await runs::Run::update_status_message(*pool, run_id, std::move(*status));
       if (!stored)
-        lirn::log::error(kTarget, "Failed to update run status: {}", stored.error());
+        lirn::log::error(kTarget, "Failed to update run status: {}", lirn::log::escaped(stored.error()));
     }
     co_await append_line(log_file, "", std::move(*line));
   }
@@ -232,12 +232,12 @@ Task<void> wait_for_run_exit(fs::path run_dir, fs::path data_dir,
                              Uuid run_id, Uuid plugin_id) {
   auto exit = co_await child.wait();
   if (!exit) {
-    lirn::log::error(kTarget, "Failed to wait for plugin run {}: {}", run_id.str(), exit.error());
+    lirn::log::error(kTarget, "Failed to wait for plugin run {}: {}", run_id.str(), lirn::log::escaped(exit.error()));
     co_return;
   }
   auto found = co_await runs::Run::get_by_id(*pool, run_id);
   if (!found) {
-    lirn::log::error(kTarget, "Failed to read plugin run {}: {}", run_id.str(), found.error());
+    lirn::log::error(kTarget, "Failed to read plugin run {}: {}", run_id.str(), lirn::log::escaped(found.error()));
     co_return;
   }
   if (!*found) {
@@ -256,7 +256,7 @@ Task<void> wait_for_run_exit(fs::path run_dir, fs::path data_dir,
   }
   if (!stored) {
     lirn::log::error(kTarget, "Failed to store the end of plugin run {}: {}", run_id.str(),
-                     stored.error());
+                     lirn::log::escaped(stored.error()));
     co_return;
   }
   lirn::log::info(kTarget, "✅ Plugin run completed: ");
@@ -264,7 +264,7 @@ Task<void> wait_for_run_exit(fs::path run_dir, fs::path data_dir,
   auto processed = co_await run.process(*pool, std::move(data_dir), std::move(default_collection));
   if (!processed)
     lirn::log::error(kTarget, "Failed to process plugin run {}: {}", run_id.str(),
-                     processed.error());
+                     lirn::log::escaped(processed.error()));
 }
 
 }  // namespace lirn_lib::commands
