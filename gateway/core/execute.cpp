@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "core/gateway.hpp"
 #include "core/log.hpp"
 
@@ -153,7 +157,15 @@ Task<HttpResponse> Gateway::execute(Job& job) {
   // A miss answered from the cache needs no connection: misses cannot take the pool from
   // requests for tables that exist.
   if (auto c = cache(); c && !c->find(job.schema, job.table)) {
-    if (on_miss(job.arrived) == Miss::answer) co_return missing_table(job);
+    if (on_miss(job.arrived) == Miss::answer) {
+      if (!job.identity.authenticated) {
+        // A tokenless client guessing names (a page the user visits) waits a little for each
+        // answer, so a flood of them cannot take the loops from the application's requests.
+        asio::steady_timer pause(co_await asio::this_coro::executor, kTokenlessMissPause);
+        (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      co_return missing_table(job);
+    }
     job.reload_first = true;
   }
   auto lease = co_await pool_.acquire(kAcquireTimeout);

@@ -55,6 +55,8 @@ struct Job {
 
 /// Reads of the catalogue that misses cause are at least this far apart.
 inline constexpr std::chrono::milliseconds kMissReloadGap{250};
+/// How long a tokenless request for a missing table waits for its answer.
+inline constexpr std::chrono::milliseconds kTokenlessMissPause{20};
 
 class Gateway {
  public:

@@ -81,6 +81,7 @@ describe('bodies', () => {
     const head = (method, n) => `${method} /things?id=eq.-1 HTTP/1.1\r\n${host}Authorization: Bearer ${token}\r\nContent-Type: application/json\r\nContent-Length: ${n}\r\n\r\n`;
     const slow = Array.from({ length: 8 }, () => rawConnection(gw.port, head('POST', 8 * 1024 * 1024), '[{"id":'));
     await Promise.all(slow.map((c) => new Promise((r) => c.socket.once('connect', r))));
+    await sleep(500); // their heads are read before the ninth comes, or one of them is the ninth
     // Whole, and harmless if it is let in before the eight are all read.
     const small = `{"label":"${'x'.repeat(1000)}"}`;
     let refused;
@@ -92,6 +93,7 @@ describe('bodies', () => {
       await sleep(50); // the eight heads may not all be read yet
     }
     assert.ok(refused, 'no 503 while eight large bodies were in flight');
+    assert.deepEqual(slow.map((c) => c.text()), Array(8).fill(''), 'a large body was answered before it arrived');
     assert.match(refused, /Retry-After: 1/i);
     assert.match(refused, /"code":"PGRSTX00"/);
     for (const c of slow) c.socket.destroy();
