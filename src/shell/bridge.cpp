@@ -188,7 +188,7 @@ std::string bridge_script(std::string_view token) {
   replace_all(s, "@TOKEN@", token);
   replace_all(s, "@INVOKE@", kInvokeHandler);
   replace_all(s, "@CONSOLE@", kConsoleHandler);
-  replace_all(s, "@ORIGIN@", kAppOrigin);
+  replace_all(s, "@ORIGIN@", page_origin());
   return s;
 }
 

@@ -56,7 +56,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 void attach_crash_bridge(WebKitWebView* view, WebKitUserContentManager* manager,
                          const std::string& window_label) {
   // Only the app's own frames get the client's transport.
-  std::string script = "if (self.origin === \"" + std::string(kAppOrigin) + "\") {\n" +
+  std::string script = "if (self.origin === \"" + std::string(page_origin()) + "\") {\n" +
                        lirn::platform::crash::browser_script(kHandler) + "\n}\n";
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
