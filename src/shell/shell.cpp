@@ -55,6 +55,25 @@ std::string style_sheet() {
 
 std::string radius_class(int radius) { return "lirn-radius-" + std::to_string(radius); }
 
+// Driven by WebDriver, a view must keep presenting frames: with the DMA-BUF renderer off (as
+// under Xvfb in CI), Take Screenshot waits for the page's next rendering update, which a page
+// that does not change never makes. A 1 x 1 element outside the body toggles between two
+// fully transparent colours, so a frame follows within 100 ms and nothing shows.
+constexpr const char* kAutomationTicker = R"JS((() => {
+  if (window.top !== window) return;
+  const tick = document.createElement("lirn-automation-tick");
+  tick.setAttribute("aria-hidden", "true");
+  tick.style.cssText =
+    "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;display:block";
+  document.documentElement.appendChild(tick);
+  let on = false;
+  setInterval(() => {
+    on = !on;
+    tick.style.backgroundColor = on ? "rgba(255,255,255,0)" : "rgba(0,0,0,0)";
+  }, 100);
+})();
+)JS";
+
 // The process's own command line, for restart().
 std::vector<std::string> own_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -247,6 +266,13 @@ WebKitWebView* Shell::create_web_view(const std::string& window_label) {
   g_object_unref(manager);  // the view keeps it
   attach_bridge(view, manager, app_, window_label);
   attach_navigation_policy(view);
+  if (options_.automation) {
+    WebKitUserScript* ticker =
+        webkit_user_script_new(kAutomationTicker, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, ticker);
+    webkit_user_script_unref(ticker);
+  }
   for (const auto& service : services_)
     if (service.attach_to_view) service.attach_to_view(view, manager, window_label);
   auto* settings = webkit_web_view_get_settings(view);

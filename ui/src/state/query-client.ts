@@ -1,0 +1,34 @@
+// The window's query cache: gateway reads and command results are cached per key, read again
+// when the window regains focus (at most once every 5 s) or the connection returns.
+import { focusManager, QueryClient } from "@tanstack/react-query";
+
+export const REFOCUS_INTERVAL_MS = 5000;
+
+// Windows of a desktop application keep their visibility when another window takes the
+// focus, so focus and blur count as well as visibility changes.
+focusManager.setEventListener((onFocus) => {
+  if (typeof window === "undefined") return;
+  const changed = () => onFocus(document.visibilityState === "visible" && document.hasFocus());
+  window.addEventListener("focus", changed);
+  window.addEventListener("blur", changed);
+  document.addEventListener("visibilitychange", changed);
+  return () => {
+    window.removeEventListener("focus", changed);
+    window.removeEventListener("blur", changed);
+    document.removeEventListener("visibilitychange", changed);
+  };
+});
+
+export function createQueryClient(): QueryClient {
+  return new QueryClient({
+    defaultOptions: {
+      queries: {
+        staleTime: REFOCUS_INTERVAL_MS,
+        refetchOnWindowFocus: true,
+        refetchOnReconnect: true,
+        retry: 3,
+        retryDelay: (failures) => Math.min(250 * 2 ** failures, 2000),
+      },
+    },
+  });
+}
