@@ -4,5 +4,5 @@ import { afterEach } from "vitest";
 
 afterEach(() => {
   cleanup();
-  delete window.lirn;
+  if (typeof window !== "undefined") delete window.lirn;
 });
