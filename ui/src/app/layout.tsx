@@ -2,7 +2,7 @@
 // bootstrap. No page renders, and so no gateway request goes out, before the token is here.
 import { QueryClientProvider } from "@tanstack/react-query";
 import { createStore, Provider, useAtomValue, useSetAtom } from "jotai";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { Outlet } from "react-router";
 import { Toaster } from "sonner";
 import { ThemeProvider } from "@/components/theme-provider";
@@ -27,6 +27,11 @@ function TokenGate() {
       (e) => console.error("on_window_open failed:", e),
     );
   });
+  useEffect(() => {
+    if (!token) return;
+    // Two frames: the route's first paint has happened once the second one starts.
+    requestAnimationFrame(() => requestAnimationFrame(() => console.info("Window rendered its route")));
+  }, [token]);
   return token ? <Outlet /> : null;
 }
 

@@ -15,6 +15,7 @@ export function SettingsButton({ className }: { className?: string }) {
       type="button"
       title={title}
       aria-label={title}
+      data-testid="settings-button"
       onClick={() => void openPopupWindow(POPUP_SETTINGS, "Settings")}
       className={cn(
         "lirn-symbol relative flex size-6 items-center justify-center text-base text-gray-300 hover:text-gray-50 active:text-white",

@@ -8,14 +8,16 @@ export const REFOCUS_INTERVAL_MS = 5000;
 // focus, so focus and blur count as well as visibility changes.
 focusManager.setEventListener((onFocus) => {
   if (typeof window === "undefined") return;
-  const changed = () => onFocus(document.visibilityState === "visible" && document.hasFocus());
-  window.addEventListener("focus", changed);
-  window.addEventListener("blur", changed);
-  document.addEventListener("visibilitychange", changed);
+  const focused = () => onFocus(true);
+  const blurred = () => onFocus(false);
+  const visibility = () => onFocus(document.visibilityState === "visible");
+  window.addEventListener("focus", focused);
+  window.addEventListener("blur", blurred);
+  document.addEventListener("visibilitychange", visibility);
   return () => {
-    window.removeEventListener("focus", changed);
-    window.removeEventListener("blur", changed);
-    document.removeEventListener("visibilitychange", changed);
+    window.removeEventListener("focus", focused);
+    window.removeEventListener("blur", blurred);
+    document.removeEventListener("visibilitychange", visibility);
   };
 });
 
