@@ -304,7 +304,7 @@ std::string bridge_script(std::string_view token, std::string_view window_label)
   std::string s(kScript);
   replace_all(s, "@TOKEN@", token);
   replace_all(s, "@HANDLER@", kHandler);
-  replace_all(s, "@ORIGIN@", kAppOrigin);
+  replace_all(s, "@ORIGIN@", page_origin());
   replace_all(s, "@DRAG@", kDragRegionAttribute);
   // Last: the label is a JSON string and may hold anything a label may.
   replace_all(s, "@LABEL@",
