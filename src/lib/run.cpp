@@ -19,6 +19,7 @@
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
 #include "shell/crash_bridge.hpp"
+#include "shell/services/desktop_services.hpp"
 #include "shell/shell.hpp"
 #include "utils/menu.hpp"
 
@@ -90,17 +91,18 @@ lirn::config::AppContext build_context_on_big_stack() {
 // The shell's services, in the order they are registered. Those marked "later" are added
 // here by the work that builds them.
 //   1. crash-report bridge  here: the pages' crash client forwards through every web view
-//   2. updater              later
+//   2. updater              the desktop service table (shell/services), set up here
 //   3. logging              here: standard output and <log dir>/lirn.log
 //   4. opener               built into every web view's navigation rules: URLs of the opener
 //                           scope go to the system's default handler on a user gesture
-//   5. dialogs              later
+//   5. dialogs              the desktop service table
 //   6. shell                later
-//   7. notifications        later
+//   7. notifications        the desktop service table
 //   8. process control      here: quit through ShellServices
-void register_services(shell::Shell& shell) {
+void register_services(shell::Shell& shell, App& app) {
   shell.register_service({"crash-report bridge", shell::attach_crash_bridge});
   lirn::log::init_file(default_log_dir(), "lirn.log");
+  shell::init_desktop_services(app);
 }
 
 }  // namespace
@@ -135,7 +137,7 @@ void run() {
 
   // 2.-3. The builder and its services.
   auto* shell = new shell::Shell(*app);
-  register_services(*shell);
+  register_services(*shell, *app);
   lirn::log::info(kTarget, "lirn {} starting", lirn::config::kAppVersion);
 
   // 4. The dispatcher answers every web view's bridge; the setup hook runs once the toolkit
