@@ -268,7 +268,9 @@ constexpr std::string_view kScript = R"JS((() => {
     const mark = el.getAttribute("@DRAG@");
     if (mark === null || mark === "false") return;
     e.preventDefault();
-    if (e.detail === 1) service("window", "start_dragging", { label }).catch(() => {});
+    if (e.detail === 1)
+      service("window", "start_dragging", { label })
+        .catch((err) => forward("debug", ["Window move not started:", err]));
   }, true);
   window.addEventListener("dblclick", (e) => {
     if (e.target instanceof Element && e.target.hasAttribute("@DRAG@")) e.preventDefault();

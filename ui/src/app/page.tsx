@@ -1,8 +1,18 @@
-// Placeholder until the page is written.
+// The main window's first route: waits briefly for the native side, then starts the services.
+import { useNavigate } from "react-router";
+import { useMount } from "@/hooks/use-mount";
+import { withBackoff } from "@/lib/backoff";
+import { invoke } from "@/shell/commands";
+
+const STATUS_TIME_LIMIT_MS = 5_000;
+
 export default function IndexPage() {
-  return (
-    <main className="flex flex-1 items-center justify-center p-4">
-      <h1 className="text-sm font-semibold text-gray-100">lirn</h1>
-    </main>
-  );
+  const navigate = useNavigate();
+  useMount(() => {
+    // `status` fails until the database runs; its answer itself is not needed here.
+    void withBackoff("status", () => invoke<boolean>("status"), { timeLimitMs: STATUS_TIME_LIMIT_MS }).then(
+      () => navigate("/start"),
+    );
+  });
+  return <div className="flex h-full w-full items-center justify-center text-gray-300">Loading...</div>;
 }

@@ -4,5 +4,6 @@ import { afterEach } from "vitest";
 
 afterEach(() => {
   cleanup();
+  // Node-environment suites have no window.
   if (typeof window !== "undefined") delete window.lirn;
 });

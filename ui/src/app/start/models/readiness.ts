@@ -11,7 +11,7 @@ export interface Readiness {
 /** The part of a block of the model configuration that the verdict reads. */
 export interface BlockChoice {
   selected: string;
-  options: Record<string, { api_key?: string } | undefined>;
+  options: { [provider: string]: unknown };
 }
 
 export interface ModelPresence {
@@ -31,7 +31,8 @@ function blockVerdict(
     if (check?.installed && check.running && present === true) return null;
     return check?.running ? `${label} model missing` : "Ollama not running";
   }
-  return block.options[block.selected]?.api_key ? null : `${label} API key required`;
+  const option = block.options[block.selected] as { api_key?: unknown } | undefined;
+  return typeof option?.api_key === "string" && option.api_key !== "" ? null : `${label} API key required`;
 }
 
 export function readinessSummary(

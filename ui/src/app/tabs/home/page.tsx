@@ -1,8 +1,11 @@
-// Placeholder until the page is written.
+import { AddFilesCard } from "./add-files-card";
+import { OverviewCard } from "./overview-card";
+
 export default function HomeTab() {
   return (
-    <main className="flex flex-1 items-center justify-center p-4">
-      <h1 className="text-sm font-semibold text-gray-100">Home</h1>
-    </main>
+    <div className="flex h-full w-full items-center justify-center gap-3">
+      <OverviewCard />
+      <AddFilesCard />
+    </div>
   );
 }
