@@ -60,8 +60,7 @@ try {
             now(), now() - i * interval '1 second', jsonb_build_object('status', 'fetched ' || i || ' pages')
      FROM generate_series(1, ${RUNS}) i
      JOIN (SELECT id, row_number() OVER () - 1 AS n FROM plugins) p ON p.n = i % ${PLUGINS}`);
-  // The page's client talks to the gateway's fixed port.
-  gw = await h.startGateway(h.gatewayEnv(cluster.info, 'lirn', { PGRST_SERVER_PORT: '55000' }), { keepLog: false });
+  gw = await h.startGateway(h.gatewayEnv(cluster.info, 'lirn'), { keepLog: false });
   const token = h.sign({ role: 'appuser' });
 
   const probe = http.createServer();
@@ -80,7 +79,7 @@ try {
     await new Promise((r) => setTimeout(r, 100));
   }
 
-  const tab = await measure(`${base}?mode=tab&plugins=${PLUGINS}&token=${token}`);
+  const tab = await measure(`${base}?mode=tab&plugins=${PLUGINS}&token=${token}&gateway=${encodeURIComponent(gw.url)}`);
   console.log(JSON.stringify({ bench: 'plugins tab, 100 plugins, 50000 runs', limit_ratio: 1.3, ...tab }));
   const log = await measure(`${base}?mode=log`);
   console.log(JSON.stringify({ bench: 'log dialog, 5 MB, colour every 20 lines', limit_ratio: 2, ...log }));

@@ -9,7 +9,9 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { createStore, Provider as AtomProvider } from "jotai";
 import PluginsTab from "@/app/tabs/plugins/page";
 import { LogDialog } from "@/app/tabs/plugins/log-dialog";
-import { tokenAtom, postgrestClientAtom } from "@/state/token";
+import { tokenAtom } from "@/state/token";
+import { createGatewayClient } from "@/gateway/client";
+import { BENCH_GATEWAY_URL } from "./use-postgrest";
 import { readPlugins, readRuns } from "@/lib/plugin-queries";
 import type { PluginId, RunId, RunRow } from "@/lib/plugin-types";
 
@@ -49,7 +51,7 @@ function mount(node: React.ReactNode): Root {
 async function benchTab() {
   const store = createStore();
   store.set(tokenAtom, params.get("token")!);
-  const client = store.get(postgrestClientAtom);
+  const client = createGatewayClient(params.get("token")!, BENCH_GATEWAY_URL);
   const expected = Number(params.get("plugins"));
   const bare: number[] = [];
   const tab: number[] = [];

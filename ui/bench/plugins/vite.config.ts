@@ -15,7 +15,20 @@ export default defineConfig({
   // The benchmark runs as an unprivileged user that cannot write into the tree.
   cacheDir: path.join(os.tmpdir(), "lirn-plugins-bench-vite"),
   resolve: { alias: { "@": path.join(ui, "src") } },
-  plugins: [react(), tailwindcss()],
+  plugins: [
+    {
+      // Every import of the window's client hook gets the benchmark's.
+      name: "bench-gateway-client",
+      enforce: "pre",
+      resolveId(source, importer) {
+        if (source === "@/state/use-postgrest" || (source === "./use-postgrest" && importer?.includes("/src/state/")))
+          return path.join(here, "use-postgrest.ts");
+        return null;
+      },
+    },
+    react(),
+    tailwindcss(),
+  ],
   server: { host: "127.0.0.1", strictPort: true, fs: { allow: [ui] } },
   logLevel: "warn",
 });
