@@ -42,6 +42,18 @@ const routes = htmlFiles(out).sort().map((html) => {
 
 const kb = (n) => `${(n / 1024).toFixed(1)} KB`;
 const sum = (files, key) => files.reduce((t, f) => t + brotli(f)[key], 0);
+// Which packages each chunk holds (written by the build beside the export).
+let packages = {};
+try {
+  packages = JSON.parse(readFileSync(path.join(out, "../.generated/chunk-packages.json"), "utf8"));
+} catch {
+  console.log("(no chunk-packages.json beside the export: package checks skipped)");
+}
+const AI = /^(ai|@ai-sdk\/.*|ollama-ai-provider.*)$/;
+const MARKDOWN = /^(react-markdown|remark-.*|rehype-.*|marked|micromark.*|mdast-.*|hast-.*)$/;
+const ITEM_ROUTES = /^(tabs\/search|tabs\/home|tabs\/collections|popups\/collections\/cid|popups\/item\/iid)\.html$/;
+const packagesLoaded = (r) => [...new Set(r.files.flatMap((f) => packages[f] ?? []))];
+
 const shared = routes[0].files.filter((f) => routes.every((r) => r.files.includes(f)));
 const pages = new Set(routes.map((r) => r.page));
 let failures = 0;
@@ -52,6 +64,17 @@ for (const r of routes) {
   console.log(
     `${r.html.padEnd(30)} ${kb(sum(r.files, "raw")).padStart(11)} ${kb(sum(r.files, "br")).padStart(14)} ${kb(sum(own, "br")).padStart(18)}`,
   );
+  const loaded = packagesLoaded(r);
+  const ai = loaded.filter((p) => AI.test(p));
+  const md = loaded.filter((p) => MARKDOWN.test(p));
+  if (ai.length && r.html !== "tabs/search.html") {
+    failures++;
+    console.log(`  loads AI libraries outside the search route: ${ai.join(", ")}`);
+  }
+  if (md.length && !ITEM_ROUTES.test(r.html)) {
+    failures++;
+    console.log(`  loads Markdown outside the routes that show items: ${md.join(", ")}`);
+  }
   const foreign = r.files.filter((f) => pages.has(f) && f !== r.page);
   if (foreign.length) {
     failures++;

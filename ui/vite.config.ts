@@ -16,7 +16,7 @@ export default defineConfig({
     // The crash-report DSN setting of the build (empty: reporting off).
     __LIRN_CRASH_DSN__: JSON.stringify(process.env.LIRN_CRASH_DSN ?? ""),
   },
-  plugins: [symbolFont(path.join(root, ".generated/lirn-symbols.ttf")), react(), tailwindcss(), routePages(path.join(root, "src/app"))],
+  plugins: [symbolFont(path.join(root, ".generated/lirn-symbols.ttf")), react(), tailwindcss(), routePages(path.join(root, "src/app"), path.join(root, ".generated/chunk-packages.json"))],
   build: {
     outDir: "out",
     emptyOutDir: true,

@@ -1,6 +1,7 @@
 // Writes one static page per route: the built index.html with the route's own layout and page
 // chunks (and what they import) preloaded, so a window loads its route's code at once and
 // nothing of the other routes.
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import type { OutputAsset, OutputBundle, OutputChunk } from "rolldown";
 import type { Plugin } from "vite";
@@ -35,7 +36,18 @@ function cssOf(chunk: OutputChunk): string[] {
   return [...(meta?.importedCss ?? [])];
 }
 
-export function routePages(appDir: string): Plugin {
+/** The npm packages a chunk holds code of, by the paths of its modules. */
+function packagesOf(chunk: OutputChunk): string[] {
+  const names = new Set<string>();
+  for (const id of chunk.moduleIds) {
+    const m = /node_modules\/((?:@[^/]+\/)?[^/]+)/.exec(id.split("?")[0]!);
+    if (m) names.add(m[1]!);
+  }
+  return [...names].sort();
+}
+
+/** `report` (outside the asset set) lists each chunk's packages for the size benchmark. */
+export function routePages(appDir: string, report?: string): Plugin {
   return {
     name: "lirn-route-pages",
     apply: "build",
@@ -48,6 +60,12 @@ export function routePages(appDir: string): Plugin {
       if (!entry) throw new Error("route pages: no entry chunk");
       const shared = new Set(closure(bundle, entry).map((c) => c.fileName));
       const sharedCss = new Set(closure(bundle, entry).flatMap(cssOf));
+
+      if (report) {
+        mkdirSync(path.dirname(report), { recursive: true });
+        const table = Object.fromEntries(chunks(bundle).map((c) => [c.fileName, packagesOf(c)]));
+        writeFileSync(report, JSON.stringify(table, null, 1));
+      }
 
       for (const route of ROUTES) {
         const sources = [

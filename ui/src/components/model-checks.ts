@@ -29,7 +29,8 @@ export function reachabilityUrl(config: ModelConfig): string | null {
   );
 }
 
-export function useOllamaModelChecks(config: ModelConfig) {
+/** `active` holds the checks back while the page still shows the defaults, not the stored choice. */
+export function useOllamaModelChecks(config: ModelConfig, active = true) {
   const a = config.assistant;
   const e = config.embedding;
   const [check, setCheck] = useState<OllamaCheck | null>(null);
@@ -38,6 +39,7 @@ export function useOllamaModelChecks(config: ModelConfig) {
 
   const url = reachabilityUrl(config);
   useEffect(() => {
+    if (!active) return;
     if (url === null) {
       setCheck(null);
       return;
@@ -48,10 +50,11 @@ export function useOllamaModelChecks(config: ModelConfig) {
       current = false;
     };
     // The check follows the providers and URLs only, not every edit.
-  }, [url, a.selected, e.selected, a.options.ollama.url, e.options.ollama.url]);
+  }, [active, url, a.selected, e.selected, a.options.ollama.url, e.options.ollama.url]);
 
   const running = check?.running ?? false;
   useEffect(() => {
+    if (!active) return;
     let current = true;
     const presence = (uses: boolean, model: string, at: string) =>
       uses && running ? ollamaModelExists(model, at).catch(() => false) : Promise.resolve(null);
@@ -67,6 +70,7 @@ export function useOllamaModelChecks(config: ModelConfig) {
       clearTimeout(timer);
     };
   }, [
+    active,
     a.selected,
     e.selected,
     a.options.ollama.model,

@@ -36,7 +36,7 @@ describe("SettingsButton", () => {
   it("opens the Settings window at 400 × 500", async () => {
     const bridge = installFakeBridge({
       services: {
-        "webview.get_by_label": () => false,
+        "webview.get_all_webviews": () => ["main"],
         "webview.create_webview_window": () => undefined,
         "window.set_effects": () => undefined,
       },

@@ -23,7 +23,7 @@ describe("openPopupWindow", () => {
     bridge = installFakeBridge({
       label: "main",
       services: {
-        "webview.get_by_label": ({ label }) => open.has(label as string),
+        "webview.get_all_webviews": () => ["main", ...open],
         "webview.create_webview_window": ({ label }) => {
           open.add(label as string);
         },

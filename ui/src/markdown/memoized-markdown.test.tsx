@@ -5,7 +5,7 @@ import { TooltipProvider } from "@/components/tooltip";
 import { MessageProvider } from "./message-context";
 import { MemoizedMarkdown } from "./memoized-markdown";
 import { sourceNumber } from "./source-number";
-import { splitMarkdownBlocks } from "./split-blocks";
+import { splitGrowingMarkdown, splitMarkdownBlocks } from "./split-blocks";
 
 function renderAnswer(content: string, sources: string[] = []) {
   return render(
@@ -25,6 +25,21 @@ describe("splitMarkdownBlocks", () => {
     const blocks = splitMarkdownBlocks(text);
     expect(blocks.join("")).toBe(text);
     expect(blocks.map((b) => b.trim()).filter((b) => b !== "")).toEqual(["# Title", "First paragraph.", "- a\n- b", "```\ncode\n```"]);
+  });
+});
+
+describe("splitGrowingMarkdown", () => {
+  it("splits a text grown piece by piece as it splits the whole text", () => {
+    const full = "<answer>\n# Where\n\nThe bike is in the shed <source id=\"0\"/>.\n\n- keys: drawer\n- code: 1234\n\n```\nlock\n```\n\nDone.</answer>";
+    let split = undefined as ReturnType<typeof splitGrowingMarkdown> | undefined;
+    for (let i = 1; i <= full.length; i += 3) split = splitGrowingMarkdown(full.slice(0, i), split);
+    split = splitGrowingMarkdown(full, split);
+    expect(split.blocks).toEqual(splitMarkdownBlocks(full));
+  });
+
+  it("starts afresh when the text changed other than at its end", () => {
+    const first = splitGrowingMarkdown("a\n\nb", undefined);
+    expect(splitGrowingMarkdown("x\n\nb", first).blocks).toEqual(splitMarkdownBlocks("x\n\nb"));
   });
 });
 

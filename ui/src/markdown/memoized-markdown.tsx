@@ -1,6 +1,6 @@
 // Ask answers as Markdown, one memoised renderer per block: while an answer streams only its
 // last block renders again.
-import { memo, useMemo } from "react";
+import { memo, useMemo, useRef } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import rehypeRaw from "rehype-raw";
 import rehypeSanitize from "rehype-sanitize";
@@ -8,7 +8,7 @@ import remarkGfm from "remark-gfm";
 import { CitationChip } from "@/components/citation-chip";
 import { answerSanitizeSchema } from "./sanitize-schema";
 import { sourceNumber } from "./source-number";
-import { splitMarkdownBlocks } from "./split-blocks";
+import { splitGrowingMarkdown, type BlockSplit } from "./split-blocks";
 
 const components: Components = {
   source: ({ node, children }) => {
@@ -40,7 +40,11 @@ export const MemoizedMarkdownBlock = memo(
 );
 
 export const MemoizedMarkdown = memo(function MemoizedMarkdown({ id, content }: { id: string; content: string }) {
-  const blocks = useMemo(() => splitMarkdownBlocks(content), [content]);
+  const last = useRef<BlockSplit | undefined>(undefined);
+  const blocks = useMemo(() => {
+    last.current = splitGrowingMarkdown(content, last.current);
+    return last.current.blocks;
+  }, [content]);
   return (
     <>
       {blocks.map((block, index) => (

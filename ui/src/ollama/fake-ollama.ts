@@ -13,6 +13,8 @@ export interface FakeOllama {
   pull: { status: number; steps: PullStep[]; end: boolean };
   /** Bodies of the pull requests received. */
   pullRequests: unknown[];
+  /** Method and path of every request, in arrival order. */
+  requests: string[];
   close(): Promise<void>;
 }
 
@@ -38,10 +40,12 @@ export async function startFakeOllama(): Promise<FakeOllama> {
     tags: { status: 200, body: JSON.stringify({ models: [] }) },
     pull: { status: 200, steps: [], end: true },
     pullRequests: [],
+    requests: [],
     close: async () => {},
   };
   const server: Server = createServer(async (req, res) => {
     open.add(res);
+    fake.requests.push(`${req.method} ${req.url}`);
     res.on("close", () => open.delete(res));
     const answer = (a: { status: number; body: string }) => {
       res.writeHead(a.status, { "Content-Type": "application/json" });

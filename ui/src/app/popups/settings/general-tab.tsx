@@ -105,7 +105,7 @@ export function GeneralTab() {
     [],
   );
 
-  const checks = useOllamaModelChecks(config);
+  const checks = useOllamaModelChecks(config, rowRead);
   const assistantPull = useModelPull(checks.setAssistantPresent);
   const embeddingPull = useModelPull(checks.setEmbeddingPresent);
 

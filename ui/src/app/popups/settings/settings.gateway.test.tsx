@@ -1,109 +1,33 @@
 // The Settings window's two writers of the settings row against the real gateway and
 // PostgreSQL 17 (run by the native test suite, which names the built gateway and cluster tool).
-import { spawn, type ChildProcess } from "node:child_process";
-import { createHmac } from "node:crypto";
-import { createInterface } from "node:readline";
-import type { Readable } from "node:stream";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { createStore, Provider } from "jotai";
 import type { ReactNode } from "react";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { createGatewayClient, unwrap } from "@/gateway/client";
-import type { SettingsRow } from "@/state/settings-row";
+import { REAL_GATEWAY_AVAILABLE, startRealGateway, type RealGateway } from "@/test/real-gateway";
 import { installFakeBridge, type FakeBridge } from "@/test/fake-bridge";
 import { gatewayUrlAtom, tokenAtom } from "@/state/token";
 import { AdvancedTab } from "./advanced-tab";
 import SettingsPage from "./page";
 
-const SECRET = "settings-test-secret-0123456789abcdef01";
-
-/** An HS256 token over exactly {"role":"appuser"}, as the application signs its window token. */
-function appuserToken(): string {
-  const part = (o: unknown) => Buffer.from(JSON.stringify(o)).toString("base64url");
-  const input = `${part({ alg: "HS256" })}.${part({ role: "appuser" })}`;
-  return `${input}.${createHmac("sha256", SECRET).update(input).digest("base64url")}`;
-}
-
-/** Resolves with the first line of `stream` that `match` accepts, or rejects after `ms`. */
-function lineMatching<T>(child: ChildProcess, stream: Readable, match: (l: string) => T | undefined, ms: number) {
-  return new Promise<T>((resolve, reject) => {
-    const lines: string[] = [];
-    const timer = setTimeout(() => reject(new Error(`no expected line in ${ms} ms:\n${lines.join("\n")}`)), ms);
-    createInterface({ input: stream }).on("line", (l) => {
-      lines.push(l);
-      const found = match(l);
-      if (found !== undefined) {
-        clearTimeout(timer);
-        resolve(found);
-      }
-    });
-    child.once("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`${child.spawnfile} exited with ${code}:\n${lines.join("\n")}`));
-    });
-  });
-}
-
-interface ClusterInfo {
-  host: string;
-  port: number;
-  authenticator_password: string;
-}
-
-describe.skipIf(!process.env.LIRN_GATEWAY_BIN)("Settings window through the gateway", () => {
-  let cluster: ChildProcess;
-  let gateway: ChildProcess;
-  let gatewayUrl = "";
-  const token = appuserToken();
+describe.skipIf(!REAL_GATEWAY_AVAILABLE)("Settings window through the gateway", { timeout: 20_000 }, () => {
+  let gw: RealGateway;
   let bridge: FakeBridge;
   let keychain: Map<string, string>;
   let writes: Array<{ at: number; body: Record<string, unknown> }>;
 
-  // The stored row, read and written as the application's role does, past the page under test.
-  const direct = () => createGatewayClient(token, gatewayUrl);
-  const storedRow = async () => unwrap(await direct().from("settings").select("*").limit(1).single<SettingsRow>());
-  const meta = async () => (await storedRow()).meta as Record<string, any>;
+  const meta = async () => (await gw.row()).meta as Record<string, any>;
   const setMeta = async (value: Record<string, unknown>) => {
-    const { id } = await storedRow();
-    unwrap(await direct().from("settings").update({ meta: value }).eq("id", id));
+    await gw.setMeta(value);
     writes.length = 0;
   };
 
   beforeAll(async () => {
-    cluster = spawn(process.env.LIRN_TEST_CLUSTER!, [], { stdio: ["pipe", "pipe", "ignore"] });
-    const info = await lineMatching(cluster, cluster.stdout!, (l) => (l.startsWith("{") ? (JSON.parse(l) as ClusterInfo) : undefined), 120_000);
-    const password = encodeURIComponent(info.authenticator_password);
-    gateway = spawn(process.env.LIRN_GATEWAY_BIN!, [], {
-      env: {
-        PGRST_DB_URI: `postgresql://authenticator:${password}@${info.host}:${info.port}/lirn`,
-        PGRST_DB_ANON_ROLE: "anon",
-        PGRST_DB_SCHEMAS: "public,pgboss",
-        PGRST_JWT_SECRET: SECRET,
-        PGRST_LOG_LEVEL: "info",
-        PGRST_SERVER_PORT: "0",
-      },
-      stdio: ["ignore", "ignore", "pipe"],
-    });
-    const port = await lineMatching(gateway, gateway.stderr!, (l) => /Listening on port (\d+)/.exec(l)?.[1], 15_000);
-    gatewayUrl = `http://127.0.0.1:${port}`;
-    await vi.waitFor(async () => expect((await direct().from("settings").select("id")).error).toBeNull(), {
-      timeout: 10_000,
-      interval: 100,
-    });
+    gw = await startRealGateway();
   }, 180_000);
-  afterAll(async () => {
-    const ended = (c: ChildProcess) => (c.exitCode !== null ? Promise.resolve() : new Promise((r) => c.once("exit", r)));
-    if (gateway) {
-      gateway.kill("SIGTERM");
-      await ended(gateway);
-    }
-    if (cluster) {
-      cluster.stdin!.end();
-      await ended(cluster);
-    }
-  });
+  afterAll(() => gw?.stop());
 
   beforeEach(() => {
     keychain = new Map();
@@ -143,8 +67,8 @@ describe.skipIf(!process.env.LIRN_GATEWAY_BIN)("Settings window through the gate
 
   function renderIn(node: ReactNode) {
     const store = createStore();
-    store.set(tokenAtom, token);
-    store.set(gatewayUrlAtom, gatewayUrl);
+    store.set(tokenAtom, gw.token);
+    store.set(gatewayUrlAtom, gw.url);
     const queries = new QueryClient({ defaultOptions: { queries: { retry: false } } });
     render(
       <Provider store={store}>
@@ -179,7 +103,7 @@ describe.skipIf(!process.env.LIRN_GATEWAY_BIN)("Settings window through the gate
     expect(stored.advanced).toEqual({ developer_mode: true });
     expect(keychain.get("assistant-openai")).toBe("sk-row-secret");
     expect(keychain.get("assistant-anthropic")).toBe("sk-row-secret");
-    await until(async () => expect(JSON.stringify(await storedRow())).not.toContain("sk-row-secret"));
+    await until(async () => expect(JSON.stringify(await gw.row())).not.toContain("sk-row-secret"));
     expect((await meta()).model_config.assistant.models).toEqual({ openai: "gpt-4.1" });
   });
 

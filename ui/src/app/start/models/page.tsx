@@ -93,7 +93,7 @@ export default function OnboardingModelsPage() {
     return () => clearTimeout(timer);
   }, [loading, config, saveModelConfig]);
 
-  const checks = useOllamaModelChecks(config);
+  const checks = useOllamaModelChecks(config, !loading);
   const assistantPull = useModelPull(checks.setAssistantPresent);
   const embeddingPull = useModelPull(checks.setEmbeddingPresent);
 

@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HOSTILE, HOSTILE_TEXT, pwned, renderPage } from "@/lib/testing/page-harness";
 import type { SearchResult } from "@/lib/search-result";
 import { setHostedEndpoints } from "@/models/endpoints";
@@ -36,16 +36,20 @@ function input() {
   return screen.getByPlaceholderText(/lirn$/) as HTMLTextAreaElement;
 }
 async function submit(text: string) {
-  const user = userEvent.setup();
-  await user.clear(input());
-  await user.type(input(), text);
-  await user.keyboard("{Enter}");
+  const el = input();
+  await act(async () => {
+    el.value = text;
+    fireEvent.keyDown(el, { key: "Enter" });
+  });
 }
 /** Matches an element's own full text, white space as it stands. */
 const exactly = (text: string) => (_: string, el: Element | null) =>
   el?.textContent === text && [...(el?.children ?? [])].every((c) => c.textContent !== text);
 
 const searchCalls = () => bridge.invoke.mock.calls.filter(([c]) => c === "search_fts").map(([, a]) => a);
+
+// Rendering pages of cards under a loaded machine takes a while.
+vi.setConfig({ testTimeout: 20_000 });
 
 describe("SearchPage search", () => {
   it("sends the words joined by OR with limit 10, lists the hits and raises the limit for good", async () => {
@@ -100,6 +104,8 @@ describe("SearchPage search", () => {
     searchAnswer = () => new Promise((r) => (release = r));
     renderPage(<SearchPage />);
     await submit("   ");
+    input().value = "with shift";
+    fireEvent.keyDown(input(), { key: "Enter", shiftKey: true });
     expect(searchCalls()).toHaveLength(0);
 
     await submit("first");

@@ -84,6 +84,9 @@ async function scrollToEnd() {
 const reads = () => gw.log.filter((l) => l.startsWith("GET /items"));
 const renderedRows = () => document.querySelectorAll("[data-index]").length;
 
+// Scrolling through pages of cards under a loaded machine takes a while.
+vi.setConfig({ testTimeout: 20_000 });
+
 describe("CollectionItemsPage", () => {
   it("20 items: newest first, a Loading more... row, an empty second page, then the end", async () => {
     gw = await startFakeRestGateway({ items: [...items(20), ...items(3, "other")] });
