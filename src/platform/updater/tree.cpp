@@ -61,7 +61,10 @@ Status replace_tree(const stdfs::path& archive, archive::Format format, const st
   Staging staging{stdfs::path(templ)};
   ::chmod(staging.path().c_str(), old_st.st_mode & 07777);
 
-  LIRN_CHECK(archive::extract_file(archive, format, staging.path()));
+  // The archive's signature was checked before this; the bound only keeps a bad release from
+  // filling the disk (the installed tree is a few hundred MB and a few thousand files).
+  const auto limits = archive::Limits::around(512ull * 1024 * 1024, 20000, 4);
+  LIRN_CHECK(archive::extract_file(archive, format, staging.path(), limits));
 
   const stdfs::path exe = staging.path() / std::string(executable_name);
   struct stat st {};
