@@ -1,29 +1,28 @@
-// The start-up baseline: a bare WebKitGTK window of the main window's size showing the same
-// page from the same asset set, and nothing else. Prints "first paint" once the window has
-// painted after the page loaded, measured the same way as lirn's own log line.
+// The start-up baseline: a bare WebKitGTK window of the main window's size showing a static
+// page, and nothing else. Prints "first paint" once the window has painted after the page
+// loaded, measured the same way as lirn's own log line.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
-
-#include "config/assets.hpp"
 
 namespace {
 
+// A static page of the size and weight of the front end's first route: text, no scripts.
+constexpr const char* kStaticPage =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"></head>"
+    "<body style=\"margin:0;height:100vh;display:flex;align-items:center;justify-content:center;"
+    "background:#2b2b2b;color:#e3e3e3;font:600 14px sans-serif\"><h1 style=\"font-size:14px\">"
+    "lirn</h1></body></html>";
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto asset = lirn::config::resolve_asset(path ? path : "");
-  if (!asset) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
-    return;
-  }
-  GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+  GBytes* bytes = g_bytes_new_static(kStaticPage, std::strlen(kStaticPage));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
-                                   asset->content_type.c_str());
+                                   "text/html");
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }

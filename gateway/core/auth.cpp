@@ -139,6 +139,11 @@ std::optional<ApiError> authenticate(const HttpRequest& req, const std::string& 
     return jwt_error("PGRST303", "The JWT 'role' claim must be a string");
   } else {
     out.role = role->get<std::string>();
+    // libpq ends a parameter at a NUL, so "appuser\u0000postgres" would run as "appuser"; a
+    // newline would start a forged line in the log.
+    for (char c : out.role)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+        return jwt_error("PGRST303", "The JWT 'role' claim must not contain control characters");
     // "none" (any case) or an empty name would fall back to the authenticator itself.
     std::string lowered;
     for (char c : out.role) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

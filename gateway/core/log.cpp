@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/log.hpp"
+
 namespace lirn::gateway::glog {
 namespace {
 
@@ -90,7 +92,10 @@ void write(LogLevel level, std::string_view message) {
     std::strftime(stamp, sizeof stamp, "%d/%b/%Y:%H:%M:%S", &tm);
     stamp_second = t;
   }
-  std::string line = fmt::format("{}.{:03d} UTC [{}] {}\n", stamp, static_cast<int>(ms), name(level), message);
+  // Messages carry what requests and the database sent (targets, roles, error texts): escaped,
+  // so a record is always exactly one line.
+  std::string line = fmt::format("{}.{:03d} UTC [{}] {}\n", stamp, static_cast<int>(ms), name(level),
+                                 lirn::log::escaped(message));
 
   Sink& s = sink();
   std::unique_lock lk(s.m);

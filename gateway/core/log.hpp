@@ -1,5 +1,6 @@
 #pragma once
-// The gateway's log: one line per record on standard error, filtered by PGRST_LOG_LEVEL.
+// The gateway's log: one line per record on standard error (control characters and bytes
+// that are not UTF-8 escaped), filtered by PGRST_LOG_LEVEL.
 // Once started, lines are written in batches by a thread of their own, so a request never
 // waits for the terminal or pipe behind standard error (unless the backlog is large).
 

@@ -70,6 +70,14 @@ bool Connection::bind(asio::io_context& io, std::size_t loop) {
   return true;
 }
 
+bool Connection::alive() noexcept {
+  if (!healthy()) return false;
+  pollfd p{PQsocket(conn_.get()), POLLIN, 0};
+  if (::poll(&p, 1, 0) == 0) return true;
+  broken_ = true;
+  return false;
+}
+
 PgError Connection::lost() const {
   PgError e = error_of(nullptr, conn_.get());
   e.sqlstate.clear();

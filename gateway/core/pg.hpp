@@ -70,6 +70,10 @@ class Connection {
   bool healthy() const noexcept {
     return conn_ && !broken_ && PQstatus(conn_.get()) == CONNECTION_OK;
   }
+  /// Whether an idle connection can still take a statement. An idle connection has nothing to
+  /// read: input there is the server's farewell (a terminated backend, a restart) or the end
+  /// of the stream, found here before a request is sent down it.
+  bool alive() noexcept;
   /// Marks the connection unusable (its protocol state is unknown), so the pool drops it.
   void set_broken() noexcept { broken_ = true; }
 

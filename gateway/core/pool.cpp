@@ -11,6 +11,10 @@ Pool::Pool(std::string uri, std::size_t size, Workers& workers)
 
 std::unique_ptr<Connection> Pool::take_idle(std::size_t loop) {
   ++in_use_;
+  return pop_idle(loop);
+}
+
+std::unique_ptr<Connection> Pool::pop_idle(std::size_t loop) {
   auto take = [](std::vector<std::unique_ptr<Connection>>& stack) {
     auto c = std::move(stack.back());
     stack.pop_back();
@@ -66,7 +70,13 @@ Task<Pool::Lease> Pool::acquire(std::chrono::milliseconds timeout) {
       co_return lease;
     }
   }
-  if (lease.conn && !lease.conn->healthy()) lease.conn.reset();
+  // A connection the server dropped while it sat idle (pg_terminate_backend, a restart) is
+  // found before anything is sent: the request goes to the next one, or a fresh one.
+  while (lease.conn && !lease.conn->alive()) {
+    lease.conn.reset();
+    std::lock_guard lk(m_);
+    lease.conn = pop_idle(loop);
+  }
   if (!lease.conn) {
     const std::string* uri = &uri_;
     std::string* error = &lease.error;

@@ -47,6 +47,8 @@ class Pool {
   };
   // With the lock held: takes a slot and, if there is one, an idle connection.
   std::unique_ptr<Connection> take_idle(std::size_t loop);
+  // With the lock held: an idle connection for a slot already taken, or none.
+  std::unique_ptr<Connection> pop_idle(std::size_t loop);
 
   std::string uri_;
   std::size_t size_;

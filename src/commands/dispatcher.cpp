@@ -17,7 +17,7 @@ lirn::platform::Task<void> run_async(App& app, const CommandEntry* entry, Invoca
     answer = co_await entry->async_body(app, inv.args);
   } catch (const std::exception& e) {
     // Our own bug; the call must still be answered.
-    lirn::log::error(kTarget, "Command {} failed: {}", entry->name, e.what());
+    lirn::log::error(kTarget, "Command {} failed: {}", entry->name, lirn::log::escaped(e.what()));
     answer = lirn::platform::errorf("Command {} failed: {}", entry->name, e.what());
   }
   inv.resolve(std::move(answer));

@@ -63,7 +63,7 @@ Task<Status> fix_runs(utils::SharedAppState state) {
       reason = "process is not a known process";
     }
     lirn::log::info(kTarget, "Cancelling run {} ({}): {}", run.id.str(),
-                    run.process_id ? std::to_string(*run.process_id) : std::string("N/A"), reason);
+                    run.process_id ? std::to_string(*run.process_id) : std::string("N/A"), lirn::log::escaped(reason));
     auto cancelled = co_await run.cancel(*pool);
     if (!cancelled) co_return cancelled;
   }

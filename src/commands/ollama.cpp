@@ -72,7 +72,7 @@ Task<Answer> status(SharedAppState state) {
   if (!s) co_return std::move(s).take_error();
   auto response = co_await send(*s, request("GET", s->base + "/api/tags", std::nullopt, kProbeTimeout));
   if (!response) {
-    lirn::log::warn(kTarget, "Failed to reach Ollama: {}", response.error());
+    lirn::log::warn(kTarget, "Failed to reach Ollama: {}", lirn::log::escaped(response.error()));
     co_return Json(false);
   }
   co_return Json(success(response->status));

@@ -79,14 +79,14 @@ Task<void> store_saved_state(lirn::platform::db::Pool& pool, const fs::path& run
   auto saved = co_await Runtime::current().blocking(std::move(job));
   if (!saved) co_return;
   if (!*saved) {
-    lirn::log::error(kTarget, "Failed to read data.json: {}", saved->error());
+    lirn::log::error(kTarget, "Failed to read data.json: {}", lirn::log::escaped(saved->error()));
     co_return;
   }
   Json value;
   try {
     value = Json::parse(**saved);
   } catch (const Json::parse_error& e) {
-    lirn::log::error(kTarget, "Failed to parse data.json: {}", e.what());
+    lirn::log::error(kTarget, "Failed to parse data.json: {}", lirn::log::escaped(e.what()));
     co_return;
   }
   std::vector<db::Param> params{db::jsonb(value), db::uuid(plugin_id.str())};
@@ -95,7 +95,7 @@ Task<void> store_saved_state(lirn::platform::db::Pool& pool, const fs::path& run
       "updated_at = CURRENT_TIMESTAMP WHERE id = $2",
       std::move(params));
   if (!updated)
-    lirn::log::error(kTarget, "Failed to update plugin state: {}", updated.error());
+    lirn::log::error(kTarget, "Failed to update plugin state: {}", lirn::log::escaped(updated.error()));
 }
 
 }  // namespace
@@ -138,9 +138,18 @@ std::string network_flag(const Json& meta) {
   std::string flag = "--allow-net=";
   for (std::size_t i = 0; i < hosts.size(); ++i) {
     if (i) flag += ',';
-    flag += hosts[i];
+    append_list_entry(flag, hosts[i]);
   }
   return flag;
+}
+
+void append_list_entry(std::string& list, std::string_view entry) {
+  // Deno splits its permission lists at single commas and reads ",," as one comma in an
+  // entry; an unescaped comma in a path would grant whatever follows it.
+  for (char c : entry) {
+    list += c;
+    if (c == ',') list += ',';
+  }
 }
 
 process::Command plugin_command(const RunPaths& paths,
@@ -164,26 +173,33 @@ process::Command plugin_command(const RunPaths& paths,
           cmd.set_env(name, value.get<std::string>());
         } else {
           lirn::log::warn(kTarget, "Value for env variable '{}' in plugin {} is not a string, skipping.",
-                          name, plugin_id);
+                          lirn::log::escaped(name), lirn::log::escaped(plugin_id));
         }
       }
     }
   }
 
-  std::string read_list = path_text(paths.run_dir) + "," + path_text(paths.plugin_dir);
+  std::string read_list;
+  append_list_entry(read_list, path_text(paths.run_dir));
+  read_list += ',';
+  append_list_entry(read_list, path_text(paths.plugin_dir));
   if (inputs) {
     for (const auto& input : *inputs) {
       if (input.type != "file" || !input.value.is_string()) continue;
       const auto& path = input.value.get_ref<const std::string&>();
-      if (!path.empty()) read_list += "," + path;
+      if (path.empty()) continue;
+      read_list += ',';
+      append_list_entry(read_list, path);
     }
   }
+  std::string write_list;
+  append_list_entry(write_list, path_text(paths.run_dir));
 
   cmd.arg("run")
       .arg("--allow-env")
       .arg(network_flag(meta))
       .arg("--allow-read=" + read_list)
-      .arg("--allow-write=" + path_text(paths.run_dir))
+      .arg("--allow-write=" + write_list)
       .arg(paths.entry.native());
   cmd.cwd = paths.plugin_dir;
   cmd.std_in = process::Stdio::inherit;
@@ -198,7 +214,7 @@ Task<void> read_run_stdout(fs::path log_file, std::shared_ptr<lirn::platform::db
     if (auto status = status_text(*line)) {
       auto stored = co_await runs::Run::update_status_message(*pool, run_id, std::move(*status));
       if (!stored)
-        lirn::log::error(kTarget, "Failed to update run status: {}", stored.error());
+        lirn::log::error(kTarget, "Failed to update run status: {}", lirn::log::escaped(stored.error()));
     }
     co_await append_line(log_file, "", std::move(*line));
   }
@@ -216,12 +232,12 @@ Task<void> wait_for_run_exit(fs::path run_dir, fs::path data_dir,
                              Uuid run_id, Uuid plugin_id) {
   auto exit = co_await child.wait();
   if (!exit) {
-    lirn::log::error(kTarget, "Failed to wait for plugin run {}: {}", run_id.str(), exit.error());
+    lirn::log::error(kTarget, "Failed to wait for plugin run {}: {}", run_id.str(), lirn::log::escaped(exit.error()));
     co_return;
   }
   auto found = co_await runs::Run::get_by_id(*pool, run_id);
   if (!found) {
-    lirn::log::error(kTarget, "Failed to read plugin run {}: {}", run_id.str(), found.error());
+    lirn::log::error(kTarget, "Failed to read plugin run {}: {}", run_id.str(), lirn::log::escaped(found.error()));
     co_return;
   }
   if (!*found) {
@@ -240,7 +256,7 @@ Task<void> wait_for_run_exit(fs::path run_dir, fs::path data_dir,
   }
   if (!stored) {
     lirn::log::error(kTarget, "Failed to store the end of plugin run {}: {}", run_id.str(),
-                     stored.error());
+                     lirn::log::escaped(stored.error()));
     co_return;
   }
   lirn::log::info(kTarget, "✅ Plugin run completed: ");
@@ -248,7 +264,7 @@ Task<void> wait_for_run_exit(fs::path run_dir, fs::path data_dir,
   auto processed = co_await run.process(*pool, std::move(data_dir), std::move(default_collection));
   if (!processed)
     lirn::log::error(kTarget, "Failed to process plugin run {}: {}", run_id.str(),
-                     processed.error());
+                     lirn::log::escaped(processed.error()));
 }
 
 }  // namespace lirn_lib::commands

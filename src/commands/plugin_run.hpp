@@ -40,6 +40,9 @@ Json to_json(const PluginInput& input);
 /// first "<lirn_status>" and the first "</lirn_status>" after it, trimmed.
 std::optional<std::string> status_text(std::string_view line);
 
+/// Appends one entry to a Deno permission list, its commas doubled.
+void append_list_entry(std::string& list, std::string_view entry);
+
 /// "--allow-net=" with the host names of the product block's "allow-net", or "--deny-net".
 std::string network_flag(const Json& meta);
 

@@ -40,6 +40,32 @@ Json score(const db::Rows& rows, int row, int col) {
   return wide;
 }
 
+// The rows, order, snippets and scores of
+//   SELECT * FROM search_items_with_highlights($1, NULL) ORDER BY rank DESC LIMIT $2
+// without a snippet for every match: the function highlights all matches before the limit
+// applies, which takes seconds for a common word. Ties keep the function's order because the
+// same two sorts run on the same sequence: all matches by rank in scan order (the function's
+// own ORDER BY), then the bounded sort of the outer query. `rank + 0` keeps the planner from
+// taking the first sort's order for the second and merging the two into one bounded sort.
+constexpr std::string_view kSearchStatement = R"sql(
+WITH ranked AS MATERIALIZED (
+  SELECT i.id, ts_rank(i.content_tsvector, plainto_tsquery('english', $1)) AS rank
+  FROM items i
+  WHERE i.content_tsvector @@ websearch_to_tsquery('english', $1)
+  ORDER BY 2 DESC
+), top AS MATERIALIZED (
+  SELECT r.id, r.rank, row_number() OVER () AS place
+  FROM (SELECT id, rank FROM ranked ORDER BY rank + 0::real DESC LIMIT $2) r
+)
+SELECT i.id, i.collection_id, i.content,
+       ts_headline('english', i.content, plainto_tsquery('english', $1),
+                   'StartSel=<mark>, StopSel=</mark>, MaxWords=50, MinWords=20')
+         AS content_highlighted,
+       i.meta, i.created_at, i.updated_at, t.rank
+FROM top t JOIN items i ON i.id = t.id
+ORDER BY t.place
+)sql";
+
 }  // namespace
 
 Task<Answer> search_fts(SharedAppState state, std::string query, std::uint32_t limit) {
@@ -52,9 +78,7 @@ Task<Answer> search_fts(SharedAppState state, std::string query, std::uint32_t l
   if (terms.empty()) co_return Json::array();
 
   std::vector<db::Param> params{db::text(terms), db::bigint(static_cast<std::int64_t>(limit))};
-  auto rows = co_await pool->execute(
-      "SELECT * FROM search_items_with_highlights($1, NULL) ORDER BY rank DESC LIMIT $2",
-      std::move(params));
+  auto rows = co_await pool->execute(std::string(kSearchStatement), std::move(params));
   if (!rows) co_return lirn::platform::errorf("Failed to execute search query: {}", rows.error());
 
   const int id = rows->column("id");

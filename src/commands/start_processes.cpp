@@ -55,7 +55,7 @@ Task<Result<PoolPtr>> commands::wait_for_postgres_and_create_pool(std::string da
       co_return lirn::platform::errorf("PostgreSQL failed to start after {} attempts: {}", kAttempts,
                                        pool.error());
     lirn::log::info(kTarget, "PostgreSQL not ready (attempt {}/{}): {}", attempt, kAttempts,
-                    pool.error());
+                    lirn::log::escaped(pool.error()));
     co_await lirn::platform::sleep_for(std::chrono::seconds(1));
   }
 }

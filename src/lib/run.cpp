@@ -18,7 +18,6 @@
 #include "platform/crash/crash.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
-#include "shell/crash_bridge.hpp"
 #include "shell/services/desktop_services.hpp"
 #include "shell/shell.hpp"
 #include "utils/menu.hpp"
@@ -47,6 +46,12 @@ shell::WindowOptions window_options(const lirn::config::WindowConfig& w) {
   o.resizable = w.resizable;
   o.maximizable = w.maximizable;
   o.transparent = w.transparent;
+  o.focus = w.focus;
+  o.closable = w.closable;
+  o.drag_drop = w.file_drop;
+  o.title_bar = w.title_bar == lirn::config::TitleBarStyle::visible ? shell::TitleBarStyle::visible
+                                                                     : shell::TitleBarStyle::overlay;
+  if (w.effect != lirn::config::WindowEffect::none) o.effects = shell::WindowEffects{};
   return o;
 }
 
@@ -88,21 +93,22 @@ lirn::config::AppContext build_context_on_big_stack() {
   return std::move(*job.context);
 }
 
-// The shell's services, in the order they are registered. Those marked "later" are added
-// here by the work that builds them.
-//   1. crash-report bridge  here: the pages' crash client forwards through every web view
-//   2. updater              the desktop service table (shell/services), set up here
-//   3. logging              here: standard output and <log dir>/lirn.log
-//   4. opener               built into every web view's navigation rules: URLs of the opener
-//                           scope go to the system's default handler on a user gesture
-//   5. dialogs              the desktop service table
-//   6. shell                later
-//   7. notifications        the desktop service table
-//   8. process control      here: quit through ShellServices
-void register_services(shell::Shell& shell, App& app) {
-  shell.register_service({"crash-report bridge", shell::attach_crash_bridge});
+// The shell's services, in the order they are registered. Pages reach them through the
+// script channel as grant-checked service commands (src/shell/services).
+//   1. crash-report bridge  "crash": the pages' crash client forwards through it
+//   2. updater              "updater" (desktop services)
+//   3. logging              "log": standard output and <log dir>/lirn.log, pages' lines too
+//   4. opener               "opener", and every web view's navigation rules: URLs of the
+//                           opener scope go to the system's default handler
+//   5. dialogs              "dialog" (desktop services)
+//   6. shell                "shell": execute is granted with no program scope
+//   7. notifications        "notification" (desktop services)
+//   8. process control      "process": exit and restart
+void register_services(shell::Shell& shell) {
+  for (const char* name : {"crash-report bridge", "updater", "logging", "opener", "dialogs",
+                           "shell", "notifications", "process control"})
+    shell.register_service({name, nullptr});
   lirn::log::init_file(default_log_dir(), "lirn.log");
-  shell::init_desktop_services(app);
 }
 
 }  // namespace
@@ -137,7 +143,8 @@ void run() {
 
   // 2.-3. The builder and its services.
   auto* shell = new shell::Shell(*app);
-  register_services(*shell, *app);
+  register_services(*shell);
+  shell::init_desktop_services(*app);
   lirn::log::info(kTarget, "lirn {} starting", lirn::config::kAppVersion);
 
   // 4. The dispatcher answers every web view's bridge; the setup hook runs once the toolkit

@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kTarget = "lirn_lib";
 
 Status stop(std::string message) {
-  lirn::log::error(kTarget, "{}", message);
+  lirn::log::error(kTarget, "{}", lirn::log::escaped(message));
   return lirn::platform::error(std::move(message));
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -16,6 +17,11 @@ enum class Level { error, warn, info, debug };
 void init_file(const std::filesystem::path& dir, std::string_view file_name);
 void set_level(Level level);
 void write(Level level, std::string_view target, std::string_view message);
+
+/// `text` fit for one log line: control characters (a newline included) become "\n", "\t"
+/// or "\xHH", bytes that are not UTF-8 "\xHH", and a backslash "\\", so what a request or a
+/// file name carries can never start a record of its own or pass for an escape.
+std::string escaped(std::string_view text);
 
 /// Observes every record while alive (tests read log lines through it).
 class Observer {

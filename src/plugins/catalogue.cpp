@@ -31,11 +31,11 @@ std::optional<PluginMetadata> read_folder(const fs::path& folder) {
   if (!fs::exists(manifest, ec)) return std::nullopt;
   auto text = read_manifest_text(manifest);
   if (!text) return std::nullopt;
-  lirn::log::debug(kTarget, "Raw package.json contents: {}", *text);
+  lirn::log::debug(kTarget, "Raw package.json contents: {}", lirn::log::escaped(*text));
   auto read = read_plugin_metadata(*text);
   if (!read) {
-    lirn::log::error(kTarget, "Failed to parse package.json in \"{}\": {}", folder.string(),
-                     read.error());
+    lirn::log::error(kTarget, "Failed to parse package.json in \"{}\": {}", lirn::log::escaped(folder.string()),
+                     lirn::log::escaped(read.error()));
     return std::nullopt;
   }
   PluginMetadata entry = std::move(read).value();
@@ -45,7 +45,7 @@ std::optional<PluginMetadata> read_folder(const fs::path& folder) {
     if (entry.lirn->description) entry.description = entry.lirn->description;
   }
   entry.permissions = permission_list(entry.lirn ? &*entry.lirn : nullptr);
-  lirn::log::debug(kTarget, "Parsed metadata: {}", debug_string(entry));
+  lirn::log::debug(kTarget, "Parsed metadata: {}", lirn::log::escaped(debug_string(entry)));
   return entry;
 }
 

@@ -148,7 +148,7 @@ Task<Answer> add_plugin(SharedAppState state, Json request_value) {
   Json meta = request["meta"].is_null() ? Json::object() : request["meta"];
   if (meta.is_object()) meta["url"] = url;
   LIRN_CO_TRY(row, co_await insert_plugin(*pool, id, name, entry_file, type, meta));
-  lirn::log::info(kTarget, "Added new plugin {} with ID {}", name, id);
+  lirn::log::info(kTarget, "Added new plugin {} with ID {}", lirn::log::escaped(name), lirn::log::escaped(id));
   co_return to_json(row);
 }
 
@@ -203,7 +203,7 @@ Task<Answer> add_local_plugin(SharedAppState state, std::string folder_path) {
   Json meta{{"is_local", true}, {"source_path", folder_path}};
   if (checked.block) meta["lirn"] = *checked.block;
   LIRN_CO_TRY(row, co_await insert_plugin(*pool, id, checked.name, "index.ts", checked.type, meta));
-  lirn::log::info(kTarget, "Added new local plugin {} with ID {}", checked.name, id);
+  lirn::log::info(kTarget, "Added new local plugin {} with ID {}", lirn::log::escaped(checked.name), lirn::log::escaped(id));
   co_return to_json(row);
 }
 
@@ -263,7 +263,7 @@ Task<Answer> update_plugin(SharedAppState state, std::string plugin_id) {
   auto updated = co_await pool->execute(std::move(update_sql), std::move(update_params));
   if (updated && updated->empty()) co_return lirn::platform::errorf("no plugin with id {}", uuid);
   LIRN_CO_TRY(row, one_plugin_row(std::move(updated)));
-  lirn::log::info(kTarget, "Updated plugin {} with ID {}", row.name, plugin_id);
+  lirn::log::info(kTarget, "Updated plugin {} with ID {}", lirn::log::escaped(row.name), lirn::log::escaped(plugin_id));
   co_return to_json(row);
 }
 

@@ -140,7 +140,8 @@ bool is_plain_folder_name(std::string_view name) {
 
 Task<Status> download_plugin_file(Client& client, std::string base_url, std::string name,
                                   std::string file_name, fs::path dir) {
-  lirn::log::debug(kTarget, "Attempting to download file: {} for plugin: {}", file_name, name);
+  lirn::log::debug(kTarget, "Attempting to download file: {} for plugin: {}", lirn::log::escaped(file_name),
+                   lirn::log::escaped(name));
   std::string address = base_url + "/packages/" + name + "/" + file_name;
   auto response = co_await client.send(registry_get(address));
   if (!response) co_return errorf("Network error for {}: {}", address, response.error());
@@ -180,7 +181,7 @@ Task<Status> download_plugin_file(Client& client, std::string base_url, std::str
 
 Task<Status> download_all_plugin_files(Client& client, std::string base_url, std::string name,
                                        fs::path dir) {
-  lirn::log::debug(kTarget, "Attempting to download all files for plugin: {}", name);
+  lirn::log::debug(kTarget, "Attempting to download all files for plugin: {}", lirn::log::escaped(name));
   auto listing = co_await fetch_listing(client, base_url + "/packages/" + name);
   if (!listing) co_return std::move(listing).take_error();
   for (const auto& entry : *listing) {
@@ -195,7 +196,7 @@ Task<Status> download_all_plugin_files(Client& client, std::string base_url, std
 
 Task<Status> download_and_install_plugin(Client& client, std::string base_url, std::string name,
                                          fs::path store_dir) {
-  lirn::log::debug(kTarget, "Attempting to download and install plugin: {}", name);
+  lirn::log::debug(kTarget, "Attempting to download and install plugin: {}", lirn::log::escaped(name));
   if (!is_plain_folder_name(name))
     co_return error("The package name is not a plain folder name, so it is not installed.");
   auto& rt = client.runtime();
@@ -220,7 +221,7 @@ Task<Status> download_and_install_plugin(Client& client, std::string base_url, s
       if (!fs::exists(fs::symlink_status(tmp, ec))) return;
       fs::remove_all(tmp, ec);
       if (ec)
-        lirn::log::error(kTarget, "Failed to cleanup temp dir {} for plugin {}: {}", quoted(tmp), name,
+        lirn::log::error(kTarget, "Failed to cleanup temp dir {} for plugin {}: {}", quoted(tmp), lirn::log::escaped(name),
                          ec.message());
     };
     co_await rt.blocking(std::move(cleanup));
@@ -237,7 +238,7 @@ Task<Status> download_and_install_plugin(Client& client, std::string base_url, s
     return move_into_place(tmp, target);
   };
   LIRN_CO_CHECK(co_await rt.blocking(std::move(install)));
-  lirn::log::info(kTarget, "Successfully installed plugin {} to {}", name, target.string());
+  lirn::log::info(kTarget, "Successfully installed plugin {} to {}", lirn::log::escaped(name), lirn::log::escaped(target.string()));
   co_return Status{};
 }
 
@@ -256,7 +257,7 @@ Task<Status> download_plugins(lirn::platform::Runtime& runtime, std::string data
   Client client(runtime);
   auto listing = co_await fetch_listing(client, base_url + "/packages");
   if (!listing) co_return std::move(listing).take_error();
-  lirn::log::debug(kTarget, "Found plugins to process: {}", debug_string(*listing));
+  lirn::log::debug(kTarget, "Found plugins to process: {}", lirn::log::escaped(debug_string(*listing)));
 
   for (const auto& entry : *listing) {
     if (entry.item_type != "dir") continue;
@@ -267,14 +268,14 @@ Task<Status> download_plugins(lirn::platform::Runtime& runtime, std::string data
         return fs::exists(manifest, ec);
       };
       if (co_await runtime.blocking(std::move(present))) {
-        lirn::log::info(kTarget, "Plugin {} already exists, skipping.", name);
+        lirn::log::info(kTarget, "Plugin {} already exists, skipping.", lirn::log::escaped(name));
         continue;
       }
     }
     Status installed = co_await download_and_install_plugin(client, base_url, name, store);
     if (!installed)
-      lirn::log::error(kTarget, "Failed to download and install plugin {}: {}", name,
-                       installed.error());
+      lirn::log::error(kTarget, "Failed to download and install plugin {}: {}", lirn::log::escaped(name),
+                       lirn::log::escaped(installed.error()));
   }
   co_return Status{};
 }

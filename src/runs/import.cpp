@@ -291,10 +291,11 @@ Result<FileOutcome> settle(const Prepared& p, const std::optional<std::string>& 
       break;
   }
   if (db_error) {
-    lirn::log::error(kTarget, "Failed to insert item for file {}: {}", p.shown, *db_error);
+    lirn::log::error(kTarget, "Failed to insert item for file {}: {}", lirn::log::escaped(p.shown),
+                     lirn::log::escaped(*db_error));
     return lirn::platform::errorf("Database error: {}", *db_error);
   }
-  lirn::log::info(kTarget, "Successfully created item for file: {}", p.shown);
+  lirn::log::info(kTarget, "Successfully created item for file: {}", lirn::log::escaped(p.shown));
   return FileOutcome::imported;
 }
 

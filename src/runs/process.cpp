@@ -110,7 +110,7 @@ Task<db::DbResult<db::Rows>> push_scrape_job(Pool& pool, Uuid job_id, Uuid child
 Task<void> add_urls(Pool& pool, Uuid item_id, const nlohmann::json& urls) {
   auto collection = co_await Run::ensure_collection_exists(pool, "url");
   if (!collection) {
-    lirn::log::error(kTarget, "Failed to ensure 'url' collection exists: {}", collection.error());
+    lirn::log::error(kTarget, "Failed to ensure 'url' collection exists: {}", lirn::log::escaped(collection.error()));
     co_return;
   }
   for (const auto& url : urls) {
@@ -118,14 +118,14 @@ Task<void> add_urls(Pool& pool, Uuid item_id, const nlohmann::json& urls) {
     auto child = co_await Run::create_child_item(pool, item_id, *collection, "url",
                                                  url.get<std::string>());
     if (!child) {
-      lirn::log::error(kTarget, "Failed to create URL child item: {}", child.error());
+      lirn::log::error(kTarget, "Failed to create URL child item: {}", lirn::log::escaped(child.error()));
       continue;
     }
     Uuid job_id = Uuid::v4();
     auto pushed = co_await push_scrape_job(pool, job_id, *child);
     if (!pushed)
       lirn::log::error(kTarget, "Failed to push scrape job for item {}: {}", child->str(),
-                       pushed.error());
+                       lirn::log::escaped(pushed.error()));
     else
       lirn::log::info(kTarget, "Pushed scrape job {} to lirn-jobs queue for URL item {}",
                       job_id.str(), child->str());
@@ -136,14 +136,14 @@ Task<void> add_images(Pool& pool, Uuid item_id, const nlohmann::json& images) {
   auto collection = co_await Run::ensure_collection_exists(pool, "image");
   if (!collection) {
     lirn::log::error(kTarget, "Failed to ensure 'image' collection exists: {}",
-                     collection.error());
+                     lirn::log::escaped(collection.error()));
     co_return;
   }
   for (const auto& image : images) {
     if (!image.is_string()) continue;
     auto child = co_await Run::create_child_item(pool, item_id, *collection, "image",
                                                  image.get<std::string>());
-    if (!child) lirn::log::error(kTarget, "Failed to create image child item: {}", child.error());
+    if (!child) lirn::log::error(kTarget, "Failed to create image child item: {}", lirn::log::escaped(child.error()));
   }
 }
 
@@ -173,13 +173,13 @@ Task<Status> Run::process(Pool& pool, fs::path data_dir,
       if (found)
         collection = *found;
       else
-        lirn::log::error(kTarget, "Failed to ensure collection '{}' exists: {}", *collection_name,
-                         found.error());
+        lirn::log::error(kTarget, "Failed to ensure collection '{}' exists: {}",
+                         lirn::log::escaped(*collection_name), lirn::log::escaped(found.error()));
     }
 
     auto stored = co_await upsert_item(pool, item, collection);
     if (!stored) {
-      lirn::log::error(kTarget, "Failed to create item: {}", stored.error());
+      lirn::log::error(kTarget, "Failed to create item: {}", lirn::log::escaped(stored.error()));
       continue;
     }
     lirn::log::info(kTarget, "Successfully created item: {}", item.id.str());

@@ -154,7 +154,7 @@ Task<Result<Uuid>> Run::ensure_collection_exists(Pool& pool, std::string name) {
       "VALUES ($1, $2, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)",
       std::move(row));
   if (!inserted) co_return std::move(inserted).take_error();
-  lirn::log::info(kTarget, "Created new collection: {} with ID {}", name, id.str());
+  lirn::log::info(kTarget, "Created new collection: {} with ID {}", lirn::log::escaped(name), id.str());
   co_return id;
 }
 

@@ -8,7 +8,9 @@
 
 #include "config/assets.hpp"
 #include "platform/log.hpp"
+#include "shell/callback.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/log_text.hpp"
 #include "shell/origin.hpp"
 
 namespace lirn_lib::shell {
@@ -25,7 +27,7 @@ void finish_not_found(WebKitURISchemeRequest* request, const std::string& uri) {
 void finish(WebKitURISchemeRequest* request, const std::string& uri,
             std::optional<lirn::config::Asset> asset) {
   if (!asset) {
-    lirn::log::warn(kTarget, "No asset for {}", uri);
+    lirn::log::warn(kTarget, "No asset for {}", escaped(uri));
     finish_not_found(request, uri);
     return;
   }
@@ -43,11 +45,11 @@ void finish(WebKitURISchemeRequest* request, const std::string& uri,
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void handle_request(WebKitURISchemeRequest* raw, gpointer data) {
-  auto& app = *static_cast<App*>(data);
+void handle_request(WebKitURISchemeRequest* raw, App& app) {
   std::string uri = webkit_uri_scheme_request_get_uri(raw);
   if (!is_app_uri(uri)) {
-    lirn::log::warn(kTarget, "Refused a request outside the application's origin: {}", uri);
+    lirn::log::warn(kTarget, "Refused a request outside the application's origin: {}",
+                    escaped(uri));
     finish_not_found(raw, uri);
     return;
   }
@@ -70,7 +72,9 @@ void register_app_scheme(WebKitWebContext* context, App& app) {
   auto* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), handle_request, &app, nullptr);
+  auto cb = own_callback<void(WebKitURISchemeRequest*)>(
+      [&app](WebKitURISchemeRequest* request) { handle_request(request, app); });
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), cb.fn, cb.data, cb.destroy);
 }
 
 }  // namespace lirn_lib::shell

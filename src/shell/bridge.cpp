@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -11,9 +12,13 @@
 
 #include "commands/dispatcher.hpp"
 #include "platform/log.hpp"
+#include "shell/callback.hpp"
+#include "shell/events.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/log_text.hpp"
 #include "shell/origin.hpp"
 #include "shell/script_reply.hpp"
+#include "shell/service_dispatch.hpp"
 
 namespace lirn_lib::shell {
 namespace {
@@ -22,14 +27,19 @@ using commands::Answer;
 using commands::Json;
 
 constexpr std::string_view kTarget = "lirn_lib::shell";
-constexpr const char* kInvokeHandler = "lirn";
-constexpr const char* kConsoleHandler = "lirnConsole";
+constexpr const char* kHandler = "lirn";
 constexpr std::size_t kMaxConsoleText = 16 * 1024;
 
-struct BridgeTarget {
-  App* app;
-  GWeakRef view;
+// What one view's handler needs; owned by the signal connection.
+struct Channel {
+  App* app = nullptr;
+  GWeakRef view{};
   std::string token;
+  std::string label;
+  Channel() = default;
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  ~Channel() { g_weak_ref_clear(&view); }
 };
 
 // 128 bits from the kernel's CSPRNG as hex, one per web view.
@@ -59,59 +69,80 @@ bool same_token(const Json& message, const std::string& token) {
   return diff == 0;
 }
 
-std::string current_uri(BridgeTarget& target) {
-  auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&target.view));
-  if (!view) return {};
-  const char* uri = webkit_web_view_get_uri(view);
-  std::string out = uri ? uri : "";
-  g_object_unref(view);
-  return out;
+std::string string_field(const Json& message, const char* key) {
+  auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                   gpointer data) {
-  auto& target = *static_cast<BridgeTarget*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+Json take_args(Json& message) {
+  auto it = message.find("args");
+  return it == message.end() ? Json::object() : std::move(*it);
+}
 
-  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  Json message = text ? Json::parse(text, nullptr, false) : Json();
-  g_free(text);
-  std::string uri = current_uri(target);
-  if (!is_app_uri(uri) || !message.is_object() || !same_token(message, target.token)) {
-    lirn::log::warn(kTarget, "Refused an IPC call not made by the application's own pages ({})",
-                    uri.empty() ? "no page" : uri);
-    pending->answer(lirn::platform::error(std::string(kForeignCallError)));
-    return TRUE;
-  }
+// Answers once, from any thread; later answers are dropped.
+std::function<void(Answer)> reply_once(std::shared_ptr<PendingReply> pending) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  return [pending = std::move(pending), done](Answer a) {
+    if (done->exchange(true)) return;
+    on_main_thread([pending, a = std::move(a)] { pending->answer(a); });
+  };
+}
 
-  commands::Invocation inv;
+void on_invoke(Channel& ch, Json& message, std::shared_ptr<PendingReply> pending) {
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) {
     pending->answer(lirn::platform::error("The IPC message names no command"));
-    return TRUE;
+    return;
   }
+  commands::Invocation inv;
   inv.command = cmd->get<std::string>();
-  auto args = message.find("args");
-  inv.args = args == message.end() ? Json() : std::move(*args);
-  inv.resolve = [pending](Answer a) {
-    on_main_thread([pending, a = std::move(a)] { pending->answer(a); });
-  };
-  commands::invoke(*target.app, std::move(inv));
-  return TRUE;
+  inv.args = take_args(message);
+  inv.resolve = reply_once(std::move(pending));
+  commands::invoke(*ch.app, std::move(inv));
 }
 
-void on_console(WebKitUserContentManager*, JSCValue* value, gpointer data) {
-  auto& target = *static_cast<BridgeTarget*>(data);
-  std::string uri = current_uri(target);
-  if (!is_app_uri(uri) || !jsc_value_is_string(value)) return;
-  char* raw = jsc_value_to_string(value);
-  Json message = Json::parse(raw, nullptr, false);
-  g_free(raw);
-  if (!message.is_object() || !same_token(message, target.token)) return;
-  std::string level = message.value("level", "log");
-  std::string text = message.value("text", "");
+void on_service(Channel& ch, WebKitWebView* view, Json& message,
+                std::shared_ptr<PendingReply> pending) {
+  ServiceCall call;
+  call.window_label = ch.label;
+  call.window = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view)));
+  call.args = take_args(message);
+  call.reply = reply_once(std::move(pending));
+  call.emit = [label = ch.label](std::string_view event, Json payload) {
+    on_main_thread([label, event = std::string(event), payload = std::move(payload)] {
+      event_hub().emit(event, label, payload);
+    });
+  };
+  dispatch_service(kAppOrigin, string_field(message, "service"), string_field(message, "command"),
+                   std::move(call));
+}
+
+void on_listen(WebKitWebView* view, const Json& message, PendingReply& pending) {
+  auto id = message.find("id");
+  auto event = message.find("event");
+  if (id == message.end() || !id->is_number_integer() || event == message.end() ||
+      !event->is_string()) {
+    pending.answer(lirn::platform::error("listen needs an id and an event name"));
+    return;
+  }
+  std::optional<std::string> target;
+  if (auto t = message.find("target"); t != message.end() && t->is_string())
+    target = t->get<std::string>();
+  if (!event_hub().listen(view, id->get<std::int64_t>(), event->get<std::string>(),
+                          std::move(target))) {
+    pending.answer(lirn::platform::errorf("A page may hold at most {} event listeners",
+                                          EventHub::kMaxListenersPerView));
+    return;
+  }
+  pending.answer(Json());
+}
+
+void on_console(const Channel& ch, const Json& message, const std::string& uri) {
+  std::string level = string_field(message, "level");
+  std::string text = string_field(message, "text");
   if (text.size() > kMaxConsoleText) text = text.substr(0, kMaxConsoleText) + "…";
-  auto line = fmt::format("console.{}: {} ({})", level, text, uri);
+  auto line = fmt::format("console.{} [{}]: {} ({})", escaped(level), ch.label, escaped(text),
+                          escaped(uri));
   if (level == "error")
     lirn::log::error(kTarget, "{}", line);
   else if (level == "warn")
@@ -122,35 +153,74 @@ void on_console(WebKitUserContentManager*, JSCValue* value, gpointer data) {
     lirn::log::info(kTarget, "{}", line);
 }
 
+gboolean on_message(Channel& ch, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto view = GObjectPtr<WebKitWebView>::adopt(
+      static_cast<WebKitWebView*>(g_weak_ref_get(&ch.view)));
+  const char* raw_uri = view ? webkit_web_view_get_uri(view.get()) : nullptr;
+  std::string uri = raw_uri ? raw_uri : "";
+
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  Json message = text ? Json::parse(text, nullptr, false) : Json();
+  g_free(text);
+  if (!view || !is_app_uri(uri) || !message.is_object() || !same_token(message, ch.token)) {
+    lirn::log::warn(kTarget, "Refused a call not made by the application's own pages ({})",
+                    uri.empty() ? std::string("no page") : escaped(uri));
+    pending->answer(lirn::platform::error(std::string(kForeignCallError)));
+    return TRUE;
+  }
+
+  const std::string kind = string_field(message, "kind");
+  if (kind == "invoke") {
+    on_invoke(ch, message, std::move(pending));
+  } else if (kind == "service") {
+    on_service(ch, view.get(), message, std::move(pending));
+  } else if (kind == "listen") {
+    on_listen(view.get(), message, *pending);
+  } else if (kind == "unlisten") {
+    if (auto id = message.find("id"); id != message.end() && id->is_number_integer())
+      event_hub().unlisten(view.get(), id->get<std::int64_t>());
+    pending->answer(Json());
+  } else if (kind == "console") {
+    on_console(ch, message, uri);
+    pending->answer(Json());
+  } else {
+    pending->answer(lirn::platform::errorf("Unknown message kind {}", Json(kind).dump()));
+  }
+  return TRUE;
+}
+
 constexpr std::string_view kScript = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
-  if (!handlers || !handlers.@INVOKE@) return;
-  // Every frame may reach the handlers and the native side sees only the top-level page's
-  // address, so calls carry this view's token, which only the app's own frames hold.
+  if (!handlers || !handlers.@HANDLER@) return;
+  // Every frame may reach the handler and the native side sees only the top-level page's
+  // address, so messages carry this view's token, which only the app's own frames hold.
   if (self.origin !== "@ORIGIN@") return;
   const token = "@TOKEN@";
-  const ipc = handlers.@INVOKE@;
-  const sink = handlers.@CONSOLE@;
+  const label = @LABEL@;
+  const port = handlers.@HANDLER@;
+  const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
   // Lone surrogates become U+FFFD so that every message is valid UTF-8 JSON.
   const wellFormed = (s) => (typeof s.toWellFormed === "function" ? s.toWellFormed() : s);
   const clean = (_key, v) => (typeof v === "string" ? wellFormed(v) : v);
-  const invoke = (cmd, args) => {
-    let message;
+  const send = (message) => {
+    let text;
     try {
-      message = JSON.stringify(
-        { token, cmd: wellFormed(String(cmd)), args: args === undefined ? {} : args }, clean);
+      text = JSON.stringify(Object.assign({ token }, message), clean);
     } catch (e) {
       return Promise.reject(String((e && e.message) || e));
     }
-    return ipc.postMessage(message).then((reply) => {
+    return port.postMessage(text).then((reply) => {
       const r = JSON.parse(reply);
-      if (Object.prototype.hasOwnProperty.call(r, "error")) throw r.error;
+      if (hasOwn(r, "error")) throw r.error;
       return r.ok;
     });
   };
-  Object.defineProperty(window, "lirn", {
-    value: Object.freeze({ invoke }), writable: false, configurable: false,
-  });
+  const argsOf = (args) => (args === undefined ? {} : args);
+  const invoke = (cmd, args) =>
+    send({ kind: "invoke", cmd: wellFormed(String(cmd)), args: argsOf(args) });
+  const service = (name, command, args) =>
+    send({ kind: "service", service: String(name), command: String(command), args: argsOf(args) });
 
   const show = (v) => {
     if (typeof v === "string") return v;
@@ -159,10 +229,53 @@ constexpr std::string_view kScript = R"JS((() => {
     catch (_) { return String(v); }
   };
   const forward = (level, parts) => {
-    try {
-      sink.postMessage(JSON.stringify({ token, level, text: parts.map(show).join(" ") }));
-    } catch (_) {}
+    send({ kind: "console", level, text: parts.map(show).join(" ") }).catch(() => {});
   };
+
+  const listeners = new Map();
+  let nextId = 1;
+  const listen = (event, handler, target) => {
+    if (typeof handler !== "function") throw new TypeError("listen needs a handler function");
+    const id = nextId++;
+    listeners.set(id, handler);
+    send({ kind: "listen", id, event: String(event),
+           target: target === undefined || target === null ? null : String(target) })
+      .catch((e) => forward("error", ["listen failed:", e]));
+    return () => {
+      if (!listeners.delete(id)) return;
+      send({ kind: "unlisten", id }).catch(() => {});
+    };
+  };
+  const deliver = (ids, payload) => {
+    for (const id of ids) {
+      const handler = listeners.get(id);
+      if (!handler) continue;
+      try { handler(payload); } catch (e) { forward("error", ["event handler failed:", e]); }
+    }
+  };
+  Object.defineProperty(window, "__lirnDeliver", {
+    value: deliver, writable: false, configurable: false, enumerable: false,
+  });
+  Object.defineProperty(window, "lirn", {
+    value: Object.freeze({ label, invoke, service, listen }), writable: false, configurable: false,
+  });
+
+  // Drag regions: a primary-button press on a marked element (not on its children, which
+  // keep their own clicks) moves the window; a double click does nothing else.
+  window.addEventListener("mousedown", (e) => {
+    const el = e.target;
+    if (e.button !== 0 || !(el instanceof Element)) return;
+    const mark = el.getAttribute("@DRAG@");
+    if (mark === null || mark === "false") return;
+    e.preventDefault();
+    if (e.detail === 1)
+      service("window", "start_dragging", { label })
+        .catch((err) => forward("debug", ["Window move not started:", err]));
+  }, true);
+  window.addEventListener("dblclick", (e) => {
+    if (e.target instanceof Element && e.target.hasAttribute("@DRAG@")) e.preventDefault();
+  }, true);
+
   for (const level of ["log", "info", "warn", "error", "debug"]) {
     const original = console[level];
     console[level] = function (...parts) {
@@ -183,41 +296,51 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 
 }  // namespace
 
-std::string bridge_script(std::string_view token) {
+std::string bridge_script(std::string_view token, std::string_view window_label) {
   std::string s(kScript);
   replace_all(s, "@TOKEN@", token);
-  replace_all(s, "@INVOKE@", kInvokeHandler);
-  replace_all(s, "@CONSOLE@", kConsoleHandler);
-  replace_all(s, "@ORIGIN@", kAppOrigin);
+  replace_all(s, "@HANDLER@", kHandler);
+  replace_all(s, "@ORIGIN@", page_origin());
+  replace_all(s, "@DRAG@", kDragRegionAttribute);
+  // Last: the label is a JSON string and may hold anything a label may.
+  replace_all(s, "@LABEL@",
+              Json(std::string(window_label)).dump(-1, ' ', true, Json::error_handler_t::replace));
   return s;
 }
 
-void attach_bridge(WebKitWebView* view, WebKitUserContentManager* manager, App& app) {
+void attach_bridge(WebKitWebView* view, WebKitUserContentManager* manager, App& app,
+                   const std::string& window_label) {
   std::string token = new_token();
-  auto script = bridge_script(token);
+  auto script = bridge_script(token, window_label);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
   webkit_user_script_unref(user_script);
 
-  auto make_target = [&] {
-    auto* t = new BridgeTarget{&app, {}, token};
-    g_weak_ref_init(&t->view, view);
-    return t;
-  };
-  auto free_target = [](gpointer data, GClosure*) {
-    auto* t = static_cast<BridgeTarget*>(data);
-    g_weak_ref_clear(&t->view);
-    delete t;
-  };
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kInvokeHandler,
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandler,
                                                                          nullptr);
-  g_signal_connect_data(manager, "script-message-with-reply-received::lirn",
-                        G_CALLBACK(on_invoke), make_target(), free_target, GConnectFlags{});
-  webkit_user_content_manager_register_script_message_handler(manager, kConsoleHandler, nullptr);
-  g_signal_connect_data(manager, "script-message-received::lirnConsole", G_CALLBACK(on_console),
-                        make_target(), free_target, GConnectFlags{});
+  auto channel = std::make_shared<Channel>();
+  channel->app = &app;
+  channel->token = std::move(token);
+  channel->label = window_label;
+  g_weak_ref_init(&channel->view, view);
+  connect_signal<gboolean(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*)>(
+      manager, "script-message-with-reply-received::lirn",
+      [channel](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply) {
+        return on_message(*channel, value, reply);
+      });
+
+  // A new document starts without listeners; so does a view that goes away.
+  connect_signal<void(WebKitWebView*, WebKitLoadEvent)>(
+      view, "load-changed", [](WebKitWebView* v, WebKitLoadEvent event) {
+        if (event == WEBKIT_LOAD_COMMITTED) event_hub().forget(v);
+      });
+  g_object_weak_ref(
+      G_OBJECT(view), [](gpointer, GObject* gone) {
+        event_hub().forget(reinterpret_cast<WebKitWebView*>(gone));
+      },
+      nullptr);
 }
 
 }  // namespace lirn_lib::shell

@@ -1,5 +1,8 @@
 #pragma once
-// The IPC bridge between a web view's pages and the command dispatcher.
+// The script channel between a web view's pages and the native side: one document-start
+// script and one message handler with reply per view. It carries the application's commands
+// (to the dispatcher, ungranted), the shell's service commands (grant-checked), event
+// listeners and console lines.
 
 #include <string>
 #include <string_view>
@@ -14,13 +17,18 @@ namespace lirn_lib::shell {
 inline constexpr std::string_view kForeignCallError =
     "IPC calls are accepted only from the application's own pages";
 
-/// The document-start script of every frame: `window.lirn.invoke(cmd, args)` and console
-/// forwarding in the app's own frames, whose messages carry the view's `token`.
-std::string bridge_script(std::string_view token);
+/// The attribute that marks an element as its window's drag region.
+inline constexpr std::string_view kDragRegionAttribute = "data-lirn-drag-region";
 
-/// Installs the script and the message handlers on `manager`, which belongs to `view` alone.
+/// The document-start script of every frame: `window.lirn` {label, invoke, service, listen},
+/// drag regions and console forwarding in the app's own frames, whose messages carry the
+/// view's `token`.
+std::string bridge_script(std::string_view token, std::string_view window_label);
+
+/// Installs the script and the message handler on `manager`, which belongs to `view` alone.
 /// A message does not say which frame sent it: a call is taken only while the view shows the
 /// app's origin and only with the view's token, which frames of other origins never see.
-void attach_bridge(WebKitWebView* view, WebKitUserContentManager* manager, App& app);
+void attach_bridge(WebKitWebView* view, WebKitUserContentManager* manager, App& app,
+                   const std::string& window_label);
 
 }  // namespace lirn_lib::shell

@@ -1,14 +1,12 @@
 #pragma once
 // The crash-report bridge: the pages' crash client hands its breadcrumbs and envelopes to the
-// native client through the handler "lirnCrash".
+// native client as the service commands "crash.breadcrumb" and "crash.envelope".
 
-#include <string>
-
-#include <webkit/webkit.h>
+#include "shell/service_call.hpp"
 
 namespace lirn_lib::shell {
 
-void attach_crash_bridge(WebKitWebView* view, WebKitUserContentManager* manager,
-                         const std::string& window_label);
+void crash_breadcrumb(ServiceCall call);
+void crash_envelope(ServiceCall call);
 
 }  // namespace lirn_lib::shell

@@ -54,4 +54,18 @@ void on_main_thread(F fn) {
       boxed, [](gpointer data) { delete static_cast<F*>(data); });
 }
 
+/// Runs `fn` on the GTK main thread once the events already waiting have been handled
+/// (an idle source), so messages a page sent together arrive before it runs.
+template <class F>
+void on_main_thread_later(F fn) {
+  auto* boxed = new F(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        (*static_cast<F*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<F*>(data); });
+}
+
 }  // namespace lirn_lib::shell

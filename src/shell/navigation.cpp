@@ -4,27 +4,15 @@
 #include <string>
 
 #include "platform/log.hpp"
+#include "shell/callback.hpp"
+#include "shell/log_text.hpp"
+#include "shell/opener.hpp"
 #include "shell/origin.hpp"
 
 namespace lirn_lib::shell {
 namespace {
 
 constexpr std::string_view kTarget = "lirn_lib::shell";
-
-void open_externally(const std::string& uri) {
-  lirn::log::info(kTarget, "Opening {} in the default handler", uri);
-  g_app_info_launch_default_for_uri_async(
-      uri.c_str(), nullptr, nullptr,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::string> uri(static_cast<std::string*>(data));
-        GError* err = nullptr;
-        if (!g_app_info_launch_default_for_uri_finish(result, &err)) {
-          lirn::log::error(kTarget, "Failed to open {}: {}", *uri, err ? err->message : "");
-          g_clear_error(&err);
-        }
-      },
-      new std::string(uri));
-}
 
 // True when the navigation may go ahead in the view.
 bool admit(WebKitNavigationAction* action) {
@@ -36,19 +24,18 @@ bool admit(WebKitNavigationAction* action) {
       return true;
     case Navigation::external:
       if (webkit_navigation_action_is_user_gesture(action))
-        open_externally(uri);
+        open_url(uri, [](lirn::platform::Status) {});
       else
-        lirn::log::warn(kTarget, "Refused to open {} without a user gesture", uri);
+        lirn::log::warn(kTarget, "Refused to open {} without a user gesture", escaped(uri));
       return false;
     case Navigation::refuse:
       break;
   }
-  lirn::log::warn(kTarget, "Refused navigation to {}", uri);
+  lirn::log::warn(kTarget, "Refused navigation to {}", escaped(uri));
   return false;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
@@ -64,7 +51,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 // window.open does not pass decide-policy; it arrives here. Pages never get a new view.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+GtkWidget* on_create(WebKitNavigationAction* action) {
   admit(action);
   return nullptr;
 }
@@ -72,8 +59,13 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
 }  // namespace
 
 void attach_navigation_policy(WebKitWebView* view) {
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  connect_signal<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(
+      view, "decide-policy",
+      [](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t) {
+        return on_decide_policy(d, t);
+      });
+  connect_signal<GtkWidget*(WebKitWebView*, WebKitNavigationAction*)>(
+      view, "create", [](WebKitWebView*, WebKitNavigationAction* a) { return on_create(a); });
 }
 
 }  // namespace lirn_lib::shell

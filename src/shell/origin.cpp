@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace lirn_lib::shell {
 namespace {
@@ -26,16 +27,29 @@ std::string scheme_of(std::string_view uri) {
 
 }  // namespace
 
+std::string_view page_origin() {
+  static const bool dev = [] {
+    const char* v = std::getenv("LIRN_DEV_SERVER");
+    return v != nullptr && std::string_view(v) == "1";
+  }();
+  return dev ? kDevServerOrigin : kAppOrigin;
+}
+
 std::string app_url(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   if (path == "index.html") path = {};  // the route "/"
-  std::string url(kAppOrigin);
+  std::string url(page_origin());
   url += '/';
   url += path;
   return url;
 }
 
 bool is_app_uri(std::string_view uri) {
+  if (page_origin() == kDevServerOrigin) {
+    auto rest = uri.substr(std::min(uri.size(), kDevServerOrigin.size()));
+    return uri.substr(0, kDevServerOrigin.size()) == kDevServerOrigin &&
+           (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#');
+  }
   if (scheme_of(uri) != kAppScheme) return false;
   auto rest = uri.substr(kAppScheme.size() + 1);
   if (rest.substr(0, 2) != "//") return false;

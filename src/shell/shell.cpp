@@ -1,19 +1,35 @@
 #include "shell/shell.hpp"
 
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include "config/app_config.hpp"
 #include "config/window_config.hpp"
 #include "platform/log.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/bridge.hpp"
+#include "shell/callback.hpp"
+#include "shell/drop_target.hpp"
+#include "shell/events.hpp"
 #include "shell/navigation.hpp"
 #include "shell/origin.hpp"
 
 namespace lirn_lib::shell {
 namespace {
 
+using lirn::platform::Status;
+
 constexpr std::string_view kTarget = "lirn_lib::shell";
-constexpr const char* kLabelKey = "lirn-window-label";
-constexpr const char* kViewKey = "lirn-web-view";
+constexpr int kMaxRadius = 64;
+
+Shell* g_current = nullptr;
 
 std::string css_color(const lirn::config::Rgba& c) {
   auto channel = [](double v) { return static_cast<int>(v * 255.0 + 0.5); };
@@ -21,50 +37,113 @@ std::string css_color(const lirn::config::Rgba& c) {
          std::to_string(channel(c.b)) + ", " + std::to_string(c.a) + ")";
 }
 
-// The window material: translucent dark where a compositor blends it, opaque dark where none
-// does (the class is chosen per window when it is created).
+// The window material: opaque dark where no compositor blends; where one does, clear until
+// the page sets its material, then translucent dark.
 std::string style_sheet() {
   return "window.lirn-window { background-color: " + css_color(lirn::config::kHudOpaque) +
          "; }\n"
-         "window.lirn-window.lirn-translucent { background-color: " +
+         "window.lirn-window.lirn-translucent { background-color: transparent; }\n"
+         "window.lirn-window.lirn-translucent.lirn-material { background-color: " +
          css_color(lirn::config::kHudTranslucent) +
          "; }\n"
-         // Without a compositor the toolkit frames the window; the page must fill it.
-         "window.lirn-window.solid-csd { padding: 0; border: none; box-shadow: none; }\n"
+         // The toolkit frames a window without a title bar; the page must fill it.
+         "window.lirn-window.csd, window.lirn-window.solid-csd "
+         "{ padding: 0; border: none; box-shadow: none; }\n"
          ".lirn-window-buttons { margin: 6px; }\n"
          ".lirn-window-buttons button { min-height: 20px; min-width: 20px; padding: 2px; }\n";
+}
+
+std::string radius_class(int radius) { return "lirn-radius-" + std::to_string(radius); }
+
+// Driven by WebDriver, a view must keep presenting frames: with the DMA-BUF renderer off (as
+// under Xvfb in CI), Take Screenshot waits for the page's next rendering update, which a page
+// that does not change never makes. A 1 x 1 element outside the body toggles between two
+// fully transparent colours, so a frame follows within 100 ms and nothing shows.
+constexpr const char* kAutomationTicker = R"JS((() => {
+  if (window.top !== window) return;
+  const tick = document.createElement("lirn-automation-tick");
+  tick.setAttribute("aria-hidden", "true");
+  tick.style.cssText =
+    "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;display:block";
+  document.documentElement.appendChild(tick);
+  let on = false;
+  setInterval(() => {
+    on = !on;
+    tick.style.backgroundColor = on ? "rgba(255,255,255,0)" : "rgba(0,0,0,0)";
+  }, 100);
+})();
+)JS";
+
+// The process's own command line, for restart().
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::string::size_type start = 0;
+  while (start < all.size()) {
+    auto end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
 }
 
 // Logs the first frame the window paints once its page has loaded: the start-up figure
 // that tools/bench-startup.sh reads.
 void log_first_paint(WebKitWebView* view, const std::string& label) {
-  g_object_set_data_full(G_OBJECT(view), "lirn-first-paint", new std::string(label),
-                         [](gpointer p) { delete static_cast<std::string*>(p); });
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
-                     auto* label = static_cast<std::string*>(
-                         g_object_steal_data(G_OBJECT(v), "lirn-first-paint"));
-                     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(v));
-                     if (!label || !clock) {
-                       delete label;
-                       return;
-                     }
-                     g_signal_connect_data(
-                         clock, "after-paint",
-                         G_CALLBACK(+[](GdkFrameClock* c, gpointer d) {
-                           lirn::log::info(kTarget, "Window {} painted its first page",
-                                           *static_cast<std::string*>(d));
-                           g_signal_handlers_disconnect_by_data(c, d);
-                         }),
-                         label, [](gpointer d, GClosure*) { delete static_cast<std::string*>(d); },
-                         GConnectFlags{});
-                     gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
-                   }),
-                   nullptr);
+  auto logged = std::make_shared<bool>(false);
+  connect_signal<void(WebKitWebView*, WebKitLoadEvent)>(
+      view, "load-changed", [label, logged](WebKitWebView* v, WebKitLoadEvent event) {
+        if (event != WEBKIT_LOAD_FINISHED || *logged) return;
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(v));
+        if (!clock) return;
+        *logged = true;
+        auto id = std::make_shared<gulong>(0);
+        *id = connect_signal<void(GdkFrameClock*)>(clock, "after-paint",
+                                                   [label, id](GdkFrameClock* c) {
+                                                     lirn::log::info(
+                                                         kTarget,
+                                                         "Window {} painted its first page",
+                                                         label);
+                                                     g_signal_handler_disconnect(c, *id);
+                                                   });
+        gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+      });
+}
+
+// Labels are what openPopupWindow keeps of a route: ASCII letters, digits, "-", "/", ":", "_".
+lirn::platform::Status check_options(const WindowOptions& o) {
+  if (o.label.empty() || o.label.size() > 256)
+    return lirn::platform::error("A window label must have 1 to 256 characters");
+  for (unsigned char c : o.label)
+    if (!std::isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_')
+      return lirn::platform::errorf(
+          "The window label {} may hold only ASCII letters, digits, \"-\", \"/\", \":\" and \"_\"",
+          nlohmann::json(o.label).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (o.width < 1 || o.width > 16384 || o.height < 1 || o.height > 16384)
+    return lirn::platform::errorf("The window size {} x {} is out of range", o.width, o.height);
+  auto url = std::string_view(o.url);
+  bool app_page = is_app_uri(url) || (!url.empty() && url.front() == '/' &&
+                                      (url.size() < 2 || url[1] != '/')) ||
+                  url == "index.html";
+  if (!app_page)
+    return lirn::platform::errorf(
+        "The window's page {} is not a page of the application",
+        nlohmann::json(o.url).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return {};
 }
 
 }  // namespace
+
+// The last primary press on a window's page: what a move started from the page needs.
+struct Shell::Press {
+  GObjectPtr<GdkDevice> device;
+  guint button = 0;
+  double x = 0, y = 0;  // surface coordinates
+  guint32 time = 0;
+  bool down = false;
+};
 
 Shell::Shell(App& app) : app_(app) {
   g_set_prgname(std::string(lirn::config::kProductName).c_str());
@@ -74,21 +153,44 @@ Shell::Shell(App& app) : app_(app) {
       gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE));
   g_signal_connect(gtk_app_.get(), "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(gtk_app_.get(), "activate", G_CALLBACK(on_activate), this);
+  std::error_code ec;
+  executable_ = std::filesystem::read_symlink("/proc/self/exe", ec);
   app_.set_shell(this);
+  g_current = this;
 }
 
 Shell::~Shell() {
+  if (g_current == this) g_current = nullptr;
   app_.set_shell(nullptr);
   g_signal_handlers_disconnect_by_data(gtk_app_.get(), this);
   if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
 }
 
 Shell* Shell::from(const App& app) { return dynamic_cast<Shell*>(app.shell()); }
+Shell* Shell::current() noexcept { return g_current; }
 
 int Shell::run(ShellOptions options) {
   options_ = std::move(options);
-  return g_application_run(G_APPLICATION(gtk_app_.get()), 0, nullptr);
+  int status = g_application_run(G_APPLICATION(gtk_app_.get()), 0, nullptr);
+  if (restart_ && !executable_.empty()) {
+    auto args = own_arguments();
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    lirn::log::info(kTarget, "Restarting {}", executable_.string());
+    std::fflush(nullptr);
+    ::execv(executable_.c_str(), argv.data());
+    lirn::log::error(kTarget, "Failed to restart {}: {}", executable_.string(),
+                     std::strerror(errno));
+  }
+  if (exit_code_ && *exit_code_ != 0) {
+    std::fflush(nullptr);
+    std::_Exit(*exit_code_);
+  }
+  return status;
 }
+
+bool Shell::composited() { return gdk_display_is_composited(gdk_display_get_default()); }
 
 void Shell::on_startup(GApplication*, gpointer self_ptr) {
   auto& self = *static_cast<Shell*>(self_ptr);
@@ -125,16 +227,16 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
 // of their own.
 WebKitWebView* Shell::on_automation_create_view(WebKitAutomationSession*, gpointer self_ptr) {
   auto& self = *static_cast<Shell*>(self_ptr);
-  GtkWindow* window = nullptr;
+  std::string label = self.options_.main_window.label;
   if (!self.main_window_handed_to_driver_) {
     self.main_window_handed_to_driver_ = true;
-    window = self.open_window(self.options_.main_window);
+    self.open_window(self.options_.main_window);
   } else {
     WindowOptions extra = self.options_.main_window;
-    extra.label = "automation-" + std::to_string(++self.automation_windows_);
-    window = self.open_window(extra);
+    extra.label = label = "automation-" + std::to_string(++self.automation_windows_);
+    self.open_window(extra);
   }
-  return static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(window), kViewKey));
+  return self.find_view(label);
 }
 
 void Shell::install_style() {
@@ -143,6 +245,10 @@ void Shell::install_style() {
   gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1);
   gtk_style_context_add_provider_for_display(gdk_display_get_default(),
                                              GTK_STYLE_PROVIDER(provider.get()),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  radius_style_ = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+  gtk_style_context_add_provider_for_display(gdk_display_get_default(),
+                                             GTK_STYLE_PROVIDER(radius_style_.get()),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
@@ -158,8 +264,15 @@ WebKitWebView* Shell::create_web_view(const std::string& window_label) {
       "user-content-manager", manager, "is-controlled-by-automation",
       options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(manager);  // the view keeps it
-  attach_bridge(view, manager, app_);
+  attach_bridge(view, manager, app_, window_label);
   attach_navigation_policy(view);
+  if (options_.automation) {
+    WebKitUserScript* ticker =
+        webkit_user_script_new(kAutomationTicker, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, ticker);
+    webkit_user_script_unref(ticker);
+  }
   for (const auto& service : services_)
     if (service.attach_to_view) service.attach_to_view(view, manager, window_label);
   auto* settings = webkit_web_view_get_settings(view);
@@ -168,30 +281,82 @@ WebKitWebView* Shell::create_web_view(const std::string& window_label) {
   return view;
 }
 
-GtkWindow* Shell::find_window(const std::string& label) const {
+const Shell::Window* Shell::find(const std::string& label) const {
   auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second;
+  return it == windows_.end() ? nullptr : &it->second;
 }
 
-GtkWindow* Shell::open_window(const WindowOptions& o) {
-  if (GtkWindow* open = find_window(o.label)) {
-    gtk_window_present(open);
-    return open;
+GtkWindow* Shell::find_window(const std::string& label) const {
+  const Window* w = find(label);
+  return w ? w->window : nullptr;
+}
+
+WebKitWebView* Shell::find_view(const std::string& label) const {
+  const Window* w = find(label);
+  return w ? w->view : nullptr;
+}
+
+std::vector<std::string> Shell::labels() const {
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_) out.push_back(label);
+  return out;
+}
+
+void Shell::apply_effects(GtkWindow* window, const std::optional<WindowEffects>& effects) {
+  auto* widget = GTK_WIDGET(window);
+  for (int r : radii_) gtk_widget_remove_css_class(widget, radius_class(r).c_str());
+  if (!effects) {
+    gtk_widget_remove_css_class(widget, "lirn-material");
+    return;
   }
+  gtk_widget_add_css_class(widget, "lirn-material");
+  int radius = effects->corner_radius;
+  // Without a compositor the corners outside the radius would show black.
+  if (radius <= 0 || !composited()) return;
+  if (radii_.insert(radius).second) {
+    std::string css;
+    for (int r : radii_)
+      css += "window.lirn-window." + radius_class(r) + " { border-radius: " + std::to_string(r) +
+             "px; }\n";
+    gtk_css_provider_load_from_data(radius_style_.get(), css.c_str(), -1);
+  }
+  gtk_widget_add_css_class(widget, radius_class(radius).c_str());
+  gtk_widget_set_overflow(widget, GTK_OVERFLOW_HIDDEN);
+}
+
+lirn::platform::Result<GtkWindow*> Shell::create_window(const WindowOptions& o) {
+  Status valid = check_options(o);
+  if (valid && find(o.label))
+    valid = lirn::platform::errorf("a window with the label {} already exists", o.label);
+  if (!valid) {
+    lirn::log::warn(kTarget, "Window {} failed to be created: {}",
+                    nlohmann::json(o.label).dump(-1, ' ', false,
+                                                 nlohmann::json::error_handler_t::replace),
+                    valid.error());
+    // Listeners may be registered right after the request: tell them on the next turn.
+    on_main_thread_later([label = o.label, error = valid.error()] {
+      event_hub().emit(kWindowCreateFailed, label, {{"label", label}, {"error", error}});
+    });
+    return std::move(valid).take_error();
+  }
+
   GtkWidget* widget = gtk_application_window_new(gtk_app_.get());
   auto* window = GTK_WINDOW(widget);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(widget), FALSE);
   gtk_window_set_title(window, o.title.c_str());
   gtk_window_set_default_size(window, o.width, o.height);
   gtk_window_set_resizable(window, o.resizable);
-
-  // The content reaches the top edge; only the window buttons sit over it.
-  GtkWidget* no_titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-  gtk_widget_set_visible(no_titlebar, FALSE);
-  gtk_window_set_titlebar(window, no_titlebar);
+  gtk_window_set_deletable(window, o.closable);
   gtk_widget_add_css_class(widget, "lirn-window");
-  bool translucent = o.transparent && gdk_display_is_composited(gdk_display_get_default());
-  if (translucent) gtk_widget_add_css_class(widget, "lirn-translucent");
+
+  if (o.title_bar == TitleBarStyle::overlay) {
+    // The content reaches the top edge; only the window buttons sit over it.
+    GtkWidget* no_titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_visible(no_titlebar, FALSE);
+    gtk_window_set_titlebar(window, no_titlebar);
+  }
+  if (o.transparent && composited()) gtk_widget_add_css_class(widget, "lirn-translucent");
+  apply_effects(window, o.effects);
 
   WebKitWebView* view = create_web_view(o.label);
   if (o.transparent) {
@@ -200,61 +365,160 @@ GtkWindow* Shell::open_window(const WindowOptions& o) {
   }
   GtkWidget* overlay = gtk_overlay_new();
   gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view));
-  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
-  gtk_widget_add_css_class(buttons, "lirn-window-buttons");
-  gtk_widget_set_halign(buttons, GTK_ALIGN_END);
-  gtk_widget_set_valign(buttons, GTK_ALIGN_START);
-  if (menu_) {
-    GtkWidget* menu_button = gtk_menu_button_new();
-    gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu_button), "open-menu-symbolic");
-    gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), menu_.get());
-    gtk_menu_button_set_has_frame(GTK_MENU_BUTTON(menu_button), FALSE);
-    gtk_box_append(GTK_BOX(buttons), menu_button);
+  if (o.title_bar == TitleBarStyle::overlay) {
+    GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
+    gtk_widget_add_css_class(buttons, "lirn-window-buttons");
+    gtk_widget_set_halign(buttons, GTK_ALIGN_END);
+    gtk_widget_set_valign(buttons, GTK_ALIGN_START);
+    if (menu_) {
+      GtkWidget* menu_button = gtk_menu_button_new();
+      gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu_button), "open-menu-symbolic");
+      gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), menu_.get());
+      gtk_menu_button_set_has_frame(GTK_MENU_BUTTON(menu_button), FALSE);
+      gtk_box_append(GTK_BOX(buttons), menu_button);
+    }
+    GtkWidget* controls = gtk_window_controls_new(GTK_PACK_END);
+    // A window that may not be maximised shows no maximise button.
+    std::string layout = std::string(":minimize") + (o.maximizable && o.resizable ? ",maximize" : "") +
+                         (o.closable ? ",close" : "");
+    gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls), layout.c_str());
+    gtk_box_append(GTK_BOX(buttons), controls);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
   }
-  gtk_box_append(GTK_BOX(buttons), gtk_window_controls_new(GTK_PACK_END));
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
   gtk_window_set_child(window, overlay);
 
-  g_object_set_data_full(G_OBJECT(window), kLabelKey, g_strdup(o.label.c_str()), g_free);
-  g_object_set_data(G_OBJECT(window), kViewKey, view);
-  windows_[o.label] = window;
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self_ptr) {
-                     auto& self = *static_cast<Shell*>(self_ptr);
-                     const char* label =
-                         static_cast<const char*>(g_object_get_data(G_OBJECT(w), kLabelKey));
-                     auto it = label ? self.windows_.find(label) : self.windows_.end();
-                     if (it != self.windows_.end() && it->second == GTK_WINDOW(w))
-                       self.windows_.erase(it);
-                   }),
-                   this);
+  auto press = std::make_shared<Press>();
+  windows_[o.label] = Window{window, view, o, press};
+
+  // Remember the last press of any button on the page: a drag region's move starts from it.
+  GtkEventController* legacy = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(legacy, GTK_PHASE_CAPTURE);
+  connect_signal<gboolean(GtkEventControllerLegacy*, GdkEvent*)>(
+      legacy, "event", [press](GtkEventControllerLegacy*, GdkEvent* event) {
+        auto type = gdk_event_get_event_type(event);
+        if (type == GDK_BUTTON_PRESS) {
+          press->device = GObjectPtr<GdkDevice>::ref(gdk_event_get_device(event));
+          press->button = gdk_button_event_get_button(event);
+          gdk_event_get_position(event, &press->x, &press->y);
+          press->time = gdk_event_get_time(event);
+          press->down = true;
+        } else if (type == GDK_BUTTON_RELEASE) {
+          press->down = false;
+        }
+        return FALSE;
+      });
+  gtk_widget_add_controller(GTK_WIDGET(view), legacy);
+
+  if (o.drag_drop) attach_drop_target(overlay, o.label);
+
+  const std::string label = o.label;
+  connect_signal<gboolean(GtkWindow*)>(window, "close-request", [label](GtkWindow*) -> gboolean {
+    // A page that listens decides; without one the window closes.
+    if (!event_hub().has_listener(kWindowCloseRequested, label)) return FALSE;
+    event_hub().emit(kWindowCloseRequested, label, {{"label", label}});
+    return TRUE;
+  });
+  connect_signal<void(GtkWidget*)>(widget, "destroy", [this, label](GtkWidget* w) {
+    auto it = windows_.find(label);
+    if (it != windows_.end() && it->second.window == GTK_WINDOW(w)) windows_.erase(it);
+    event_hub().emit(kWindowDestroyed, label, {{"label", label}});
+    lirn::log::info(kTarget, "Window {} closed", label);
+  });
+  auto announced = std::make_shared<bool>(false);
+  connect_signal<void(GtkWidget*)>(widget, "map", [label, announced](GtkWidget*) {
+    if (std::exchange(*announced, true)) return;
+    event_hub().emit(kWindowCreated, label, {{"label", label}});
+  });
 
   // A view asked to close (window.close() on a page, or a driver closing it) takes its window.
-  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) {
-                     gtk_window_destroy(GTK_WINDOW(w));
-                   }),
-                   window);
+  connect_signal<void(WebKitWebView*)>(view, "close",
+                                       [window](WebKitWebView*) { gtk_window_destroy(window); });
   log_first_paint(view, o.label);
   webkit_web_view_load_uri(view, app_url(o.url).c_str());
-  gtk_window_present(window);
+  if (o.focus)
+    gtk_window_present(window);
+  else
+    gtk_widget_set_visible(widget, TRUE);
   lirn::log::info(kTarget, "Opened window {} ({} x {})", o.label, o.width, o.height);
   return window;
 }
 
+GtkWindow* Shell::open_window(const WindowOptions& o) {
+  if (GtkWindow* open = find_window(o.label)) {
+    gtk_window_present(open);
+    return open;
+  }
+  auto created = create_window(o);
+  return created ? *created : nullptr;
+}
+
+Status Shell::focus(const std::string& label) {
+  GtkWindow* w = find_window(label);
+  if (!w) return lirn::platform::errorf("No window with the label {}", label);
+  gtk_window_present(w);
+  return {};
+}
+
+Status Shell::set_effects(const std::string& label, const WindowEffects& effects) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return lirn::platform::errorf("No window with the label {}", label);
+  it->second.options.effects = effects;
+  apply_effects(it->second.window, effects);
+  return {};
+}
+
+Status Shell::close(const std::string& label) {
+  GtkWindow* w = find_window(label);
+  if (!w) return lirn::platform::errorf("No window with the label {}", label);
+  gtk_window_destroy(w);
+  return {};
+}
+
+Status Shell::show_view(const std::string& label) {
+  const Window* w = find(label);
+  if (!w) return lirn::platform::errorf("No web view with the label {}", label);
+  gtk_widget_set_visible(GTK_WIDGET(w->view), TRUE);
+  gtk_window_present(w->window);
+  return {};
+}
+
+Status Shell::start_dragging(const std::string& label) {
+  const Window* w = find(label);
+  if (!w) return lirn::platform::errorf("No window with the label {}", label);
+  const Press& p = *w->last_press;
+  if (!p.down || p.button != GDK_BUTTON_PRIMARY || !p.device)
+    return lirn::platform::error("The primary button is not held down on the window");
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w->window));
+  if (!surface || !GDK_IS_TOPLEVEL(surface))
+    return lirn::platform::errorf("The window {} is not on screen", label);
+  gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), p.device.get(), static_cast<int>(p.button), p.x,
+                          p.y, p.time);
+  return {};
+}
+
 void Shell::open_or_focus_window(const std::string& label, const std::string& url,
                                  const std::string& title, int width, int height) {
-  WindowOptions o;
-  o.label = label;
-  o.url = url;
-  o.title = title;
-  o.width = width;
-  o.height = height;
-  o.resizable = false;
-  o.maximizable = false;
+  WindowOptions o = popup_window_options(label, url, title, width, height);
+  o.effects = WindowEffects{};
   on_main_thread([this, o = std::move(o)] { open_window(o); });
 }
 
 void Shell::quit() {
   on_main_thread([this] { g_application_quit(G_APPLICATION(gtk_app_.get())); });
+}
+
+void Shell::exit(int code) {
+  on_main_thread([this, code] {
+    exit_code_ = code;
+    g_application_quit(G_APPLICATION(gtk_app_.get()));
+  });
+}
+
+void Shell::restart() {
+  on_main_thread([this] {
+    restart_ = true;
+    g_application_quit(G_APPLICATION(gtk_app_.get()));
+  });
 }
 
 }  // namespace lirn_lib::shell

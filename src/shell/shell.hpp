@@ -1,9 +1,13 @@
 #pragma once
 // The desktop shell: one GtkApplication on the main thread, one web context for every
-// window, the app scheme, the IPC bridge and the navigation rules on every web view.
+// window, the app scheme, the script channel and the navigation rules on every web view.
 
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include <webkit/webkit.h>
 
 #include "lib/app.hpp"
+#include "platform/result.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/window_options.hpp"
 
@@ -39,6 +44,8 @@ class Shell final : public ShellServices {
 
   /// The shell behind `app`, or null when the app runs without one (tests).
   static Shell* from(const App& app);
+  /// The process's shell, or null before one is built.
+  static Shell* current() noexcept;
 
   /// Registered before run(), in order; each view gets the services in that order.
   void register_service(ShellService service) { services_.push_back(std::move(service)); }
@@ -48,23 +55,61 @@ class Shell final : public ShellServices {
   void on_setup(std::function<void()> hook) { setup_hook_ = std::move(hook); }
 
   /// Builds the application from the context's options and runs the event loop on the
-  /// calling (main) thread; its exit status.
+  /// calling (main) thread; its exit status. After restart() it re-executes the application.
   int run(ShellOptions options);
 
+  App& app() noexcept { return app_; }
   GtkApplication* gtk_app() const noexcept { return gtk_app_.get(); }
   /// The application menu, shown from a button in every window's title area.
   void set_window_menu(GMenuModel* menu);
 
+  /// The menu's path to a window: focuses the one open under `label`, or creates it with the
+  /// popup windows' options.
   void open_or_focus_window(const std::string& label, const std::string& url,
                             const std::string& title, int width, int height) override;
   void quit() override;
+  /// Ends the event loop with `code` as the process's exit status.
+  void exit(int code);
+  /// Ends the event loop and starts the application again in this process.
+  void restart();
 
-  /// Main thread only: the open window with `label`, or null.
+  // Main thread only, from here on.
+
+  /// The open window with `label`, or null.
   GtkWindow* find_window(const std::string& label) const;
-  /// Main thread only: opens a window, or focuses the one already open under its label.
+  WebKitWebView* find_view(const std::string& label) const;
+  /// The labels of the open windows, in label order.
+  std::vector<std::string> labels() const;
+
+  /// Creates a window; "created" follows once it is on screen. A label in use, or options
+  /// that are not valid, fail with "create-failed" and the error.
+  lirn::platform::Result<GtkWindow*> create_window(const WindowOptions& options);
+  /// Focuses the window open under the options' label, or creates it.
   GtkWindow* open_window(const WindowOptions& options);
 
+  lirn::platform::Status focus(const std::string& label);
+  lirn::platform::Status set_effects(const std::string& label, const WindowEffects& effects);
+  /// Closes the window without asking its close-requested listeners again: a page that
+  /// asks to close a window has decided.
+  lirn::platform::Status close(const std::string& label);
+  /// Shows the window's web view and brings the window forward.
+  lirn::platform::Status show_view(const std::string& label);
+  /// Moves the window with the pointer while the primary button that pressed on its page
+  /// stays down.
+  lirn::platform::Status start_dragging(const std::string& label);
+
+  /// Whether a compositor blends translucent windows.
+  static bool composited();
+
  private:
+  struct Press;
+  struct Window {
+    GtkWindow* window;  // not owned: GTK destroys it, we forget it
+    WebKitWebView* view;
+    WindowOptions options;
+    std::shared_ptr<Press> last_press;
+  };
+
   static void on_startup(GApplication*, gpointer self);
   static void on_activate(GApplication*, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
@@ -72,15 +117,22 @@ class Shell final : public ShellServices {
 
   WebKitWebView* create_web_view(const std::string& window_label);
   void install_style();
+  void apply_effects(GtkWindow* window, const std::optional<WindowEffects>& effects);
+  const Window* find(const std::string& label) const;
 
   App& app_;
   ShellOptions options_;
   GObjectPtr<GtkApplication> gtk_app_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<GMenuModel> menu_;
+  GObjectPtr<GtkCssProvider> radius_style_;
+  std::set<int> radii_;
   std::function<void()> setup_hook_;
   std::vector<ShellService> services_;
-  std::map<std::string, GtkWindow*> windows_;  // not owned: GTK destroys them, we forget them
+  std::map<std::string, Window> windows_;
+  std::filesystem::path executable_;
+  std::optional<int> exit_code_;
+  bool restart_ = false;
   bool main_window_handed_to_driver_ = false;
   int automation_windows_ = 0;
 };

@@ -59,6 +59,14 @@ Status make_dirs(const fs::path& dir) {
   return Status{};
 }
 
+// What each service archive unpacks to, give or take; extraction stops at four times that, so a
+// damaged or substituted archive cannot fill the disk.
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kSlack = 4;
+const archive::Limits kPostgresLimits = archive::Limits::around(64 * kMiB, 1200, kSlack);
+const archive::Limits kGatewayLimits = archive::Limits::around(32 * kMiB, 2, kSlack);
+const archive::Limits kDenoLimits = archive::Limits::around(128 * kMiB, 2, kSlack);
+
 Status set_mode(const fs::path& p, mode_t mode) {
   if (::chmod(p.c_str(), mode) != 0)
     return lirn::platform::errorf("Failed to set the mode of {}: {}", p.string(),
@@ -85,7 +93,7 @@ Task<Status> download_postgres(std::string data_dir) {
     LIRN_CHECK(lirn::platform::fs::write_file(tmp, data, 0600));
     lirn::log::info(kTarget, "Extracting postgres from zip");
     Status done = make_dirs(target);
-    if (done) done = archive::extract_file(tmp, archive::Format::zip, target);
+    if (done) done = archive::extract_file(tmp, archive::Format::zip, target, kPostgresLimits);
     std::error_code ec;
     fs::remove(tmp, ec);
     return done;
@@ -111,7 +119,7 @@ Task<Status> download_postgrest(std::string data_dir) {
     fs::path tmp = fs::temp_directory_path() / kGatewayArchiveName;
     LIRN_CHECK(lirn::platform::fs::write_file(tmp, data, 0600));
     lirn::log::info(kTarget, "Extracting postgrest");
-    Status done = archive::extract_file(tmp, archive::Format::tar_xz, data_dir);
+    Status done = archive::extract_file(tmp, archive::Format::tar_xz, data_dir, kGatewayLimits);
     if (done) done = set_mode(target, 0750);
     std::error_code ec;
     fs::remove(tmp, ec);
@@ -132,7 +140,7 @@ Task<Status> download_deno(std::string data_dir) {
                              endpoints.deno_archive_sha256);
   if (!body) co_return std::move(body).take_error();
   auto unpack = [data_dir, target, data = std::move(*body)]() -> Status {
-    LIRN_CHECK(archive::extract_memory(data, archive::Format::zip, data_dir));
+    LIRN_CHECK(archive::extract_memory(data, archive::Format::zip, data_dir, kDenoLimits));
     return set_mode(target, 0750);
   };
   co_return co_await lirn::platform::Runtime::current().blocking(std::move(unpack));

@@ -149,6 +149,29 @@ TEST_F(PluginRun, AnswersRunningAndGivesTheProcessItsEnvironmentAndPermissions) 
   EXPECT_EQ(app.value("SELECT process_start_time > 0 FROM runs WHERE id = '" + run + "'"), "t");
 }
 
+TEST_F(PluginRun, AFileNameWithACommaIsReadableAndGrantsNothingElse) {
+  // "<data>/evil,<data>/secret.txt" once widened the read list to "<data>/secret.txt".
+  const fs::path secret = app.data_dir() / "secret.txt";
+  write_file(secret, "secret");
+  const fs::path evil = app.data_dir() / ("evil," + secret.string());
+  fs::create_directories(evil.parent_path());
+  write_file(evil, "mine");
+  const fs::path evil_dir = app.data_dir() / "evil";
+  fs::create_directories(evil_dir);
+  const std::string plugin = install("probe");
+  Json inputs = Json::array({{{"id", "doc"}, {"type", "file"}, {"value", evil.string()}},
+                             {{"id", "check"}, {"type", "text"}, {"value", secret.string()}},
+                             {{"id", "check"}, {"type", "text"}, {"value", evil_dir.string()}}});
+  const std::string run = run_to_end(plugin, inputs);
+  ASSERT_FALSE(run.empty());
+  Json p = probe(run);
+  EXPECT_EQ(p["read"]["inputs"], Json::array({"granted"}));
+  EXPECT_EQ(p["contents"]["inputs"], Json::array({"mine"}));
+  EXPECT_NE(p["read"]["checks"][0], "granted");
+  EXPECT_NE(p["read"]["checks"][1], "granted");
+  EXPECT_EQ(p["contents"]["checks"], Json::array({nullptr, nullptr}));
+}
+
 TEST_F(PluginRun, SavedStatesAndInputsThatGiveNothing) {
   struct Case {
     Json meta;

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,43 +11,64 @@ namespace {
 using lirn_test::DbApp;
 using lirn_test::Json;
 
-// Replaces the search function with one that records the query text it is given and
-// answers fifteen fixed rows, so the tests see exactly what the command sends and shapes.
+// Puts a schema in front of pg_catalog for the test database's sessions: its
+// websearch_to_tsquery records the query text the search is given, and its ts_rank answers
+// fixed ranks (NaN, Infinity, 0.1, then 0.01) from the number in each item's text, so the
+// tests see exactly what the command sends and how it shapes what comes back.
 constexpr const char* kSpy = R"sql(
-CREATE TABLE search_calls (n serial PRIMARY KEY, query text);
-CREATE OR REPLACE FUNCTION search_items_with_highlights(search_query text,
-                                                       collection_id_param uuid DEFAULT NULL)
-RETURNS TABLE (id uuid, collection_id uuid, content text, content_highlighted text, meta jsonb,
-               created_at timestamptz, updated_at timestamptz, rank float4) AS $$
+CREATE SCHEMA spy;
+CREATE TABLE spy.search_calls (n serial PRIMARY KEY, query text);
+CREATE FUNCTION spy.websearch_to_tsquery(cfg regconfig, q text) RETURNS tsquery AS $$
 BEGIN
-  INSERT INTO search_calls (query) VALUES (search_query);
-  RETURN QUERY
-  SELECT ('00000000-0000-0000-0000-' || lpad(g::text, 12, '0'))::uuid, NULL::uuid, 'c' || g,
-         '<mark>c</mark>' || g, jsonb_build_object('n', g), now(), now(),
-         CASE g WHEN 1 THEN 'NaN'::float4 WHEN 2 THEN 'Infinity'::float4
-                WHEN 3 THEN 0.1::float4 ELSE 0.01::float4 END
-  FROM generate_series(1, 15) g;
+  INSERT INTO spy.search_calls (query) VALUES (q);
+  RETURN pg_catalog.websearch_to_tsquery(cfg, 'word');
 END;
 $$ LANGUAGE plpgsql;
+CREATE FUNCTION spy.ts_rank(v tsvector, q tsquery) RETURNS float4 AS $$
+  SELECT CASE substring(v::text FROM '''(\d+)''')::int
+           WHEN 1 THEN 'NaN'::float4 WHEN 2 THEN 'Infinity'::float4
+           WHEN 3 THEN 0.1::float4 ELSE 0.01::float4 END
+$$ LANGUAGE sql;
+INSERT INTO items (id, content, meta)
+SELECT ('00000000-0000-0000-0000-' || lpad(g::text, 12, '0'))::uuid, 'word ' || g,
+       jsonb_build_object('n', g)
+FROM generate_series(1, 15) g;
 )sql";
 
 class Search : public ::testing::Test {
  protected:
   DbApp app;
 
+  // Sessions read the search path when they start: let the pool's open ones go.
+  void install_spy() {
+    app.db().exec(kSpy);
+    app.db().exec("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET search_path = spy, "
+                  "pg_catalog, public', current_database()); END $$");
+    app.db().exec(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+        "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    for (int i = 0; i < 500; ++i) {
+      if (app.value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                    "AND pid <> pg_backend_pid()") == "0")
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "the pool's sessions did not end";
+  }
+
   Json search(Json args) {
     auto answer = app.call("search_fts", std::move(args));
     EXPECT_TRUE(answer.ok()) << answer.error();
     return answer.ok() ? *answer : Json();
   }
-  std::string calls() { return app.value("SELECT count(*) FROM search_calls"); }
+  std::string calls() { return app.value("SELECT count(*) FROM spy.search_calls"); }
   std::string last_query() {
-    return app.value("SELECT query FROM search_calls ORDER BY n DESC LIMIT 1");
+    return app.value("SELECT query FROM spy.search_calls ORDER BY n DESC LIMIT 1");
   }
 };
 
 TEST_F(Search, BlankQueriesNeverReachTheDatabase) {
-  app.db().exec(kSpy);
+  install_spy();
   for (std::string q : {"", "   ", "\t\n\r", "\xE3\x80\x80\xC2\xA0"}) {
     SCOPED_TRACE(q);
     EXPECT_EQ(search(Json{{"query", q}}), Json::array());
@@ -54,7 +77,7 @@ TEST_F(Search, BlankQueriesNeverReachTheDatabase) {
 }
 
 TEST_F(Search, EveryWordBecomesARequiredPrefix) {
-  app.db().exec(kSpy);
+  install_spy();
   struct Case {
     std::string query, sent;
   };
@@ -63,6 +86,7 @@ TEST_F(Search, EveryWordBecomesARequiredPrefix) {
       {"  new york\n", "new:* & york:*"},
       {"new\xE3\x80\x80york\xE2\x80\x83" "city", "new:* & york:* & city:*"},
       {"O'Brien & (x)", "O'Brien:* & &:* & (x):*"},
+      {"cats OR dogs", "cats:* & OR:* & dogs:*"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -72,19 +96,19 @@ TEST_F(Search, EveryWordBecomesARequiredPrefix) {
 }
 
 TEST_F(Search, HitsAreShapedAndLimited) {
-  app.db().exec(kSpy);
-  Json hits = search(Json{{"query", "cats"}});
+  install_spy();
+  Json hits = search(Json{{"query", "word"}});
   ASSERT_EQ(hits.size(), 10u);  // no limit given
   EXPECT_TRUE(hits[0]["score"].is_null());  // NaN
   EXPECT_TRUE(hits[1]["score"].is_null());  // Infinity
   EXPECT_EQ(hits[2].dump(),
-            R"({"content":"c3","content_highlighted":"<mark>c</mark>3",)"
+            R"({"content":"word 3","content_highlighted":"<mark>word</mark> 3",)"
             R"("id":"00000000-0000-0000-0000-000000000003","meta":{"n":3},)"
             R"("score":0.10000000149011612})");
 
-  EXPECT_EQ(search(Json{{"query", "cats"}, {"limit", 3}}).size(), 3u);
-  EXPECT_EQ(search(Json{{"query", "cats"}, {"limit", 100}}).size(), 15u);
-  EXPECT_EQ(search(Json{{"query", "cats"}, {"limit", 0}}), Json::array());
+  EXPECT_EQ(search(Json{{"query", "word"}, {"limit", 3}}).size(), 3u);
+  EXPECT_EQ(search(Json{{"query", "word"}, {"limit", 100}}).size(), 15u);
+  EXPECT_EQ(search(Json{{"query", "word"}, {"limit", 0}}), Json::array());
 }
 
 TEST_F(Search, FindsImportedTextWithTheRealFunction) {
@@ -104,15 +128,74 @@ TEST_F(Search, FindsImportedTextWithTheRealFunction) {
   EXPECT_EQ(search(Json{{"query", "giraffes"}}), Json::array());
 }
 
+// The items of the comparison: many share a text (ties in rank), some differ only in word
+// forms (cat, cats, catalog) or in stop words, some are long enough for the snippet to be
+// cut, and they are stored in an order unrelated to their rank.
+constexpr const char* kComparisonItems = R"sql(
+INSERT INTO items (content, meta)
+SELECT (ARRAY[
+          'the cat sat on the mat',
+          'Cats and dogs',
+          'a dog barked at the cat',
+          'dogs dogs dogs',
+          'nothing here at all',
+          'cat',
+          'The catalog of the museum lists a cat statue',
+          'New York has many dogs and even more cats',
+          repeat('filler words about nothing in particular ', 12) || 'cat ' ||
+            repeat('more filler text after the match ', 12) || 'dog'
+        ])[1 + (g * 7) % 9],
+       jsonb_build_object('g', g, 'tag', '<mark>' || g || '</mark>')
+FROM generate_series(1, 120) g;
+INSERT INTO items (content) VALUES (NULL), ('');
+)sql";
+
+// What the schema's function answers for the same terms, shaped as the command shapes it.
+std::string function_answer(const std::string& terms, int limit) {
+  std::string quoted;
+  for (char c : terms) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return "SELECT coalesce(json_agg(json_build_object('content', content, 'content_highlighted', "
+         "content_highlighted, 'id', id, 'meta', meta, 'score', rank::float8) ORDER BY place), "
+         "'[]') FROM (SELECT s.*, row_number() OVER () AS place FROM "
+         "(SELECT * FROM search_items_with_highlights('" +
+         quoted + "', NULL) ORDER BY rank DESC LIMIT " + std::to_string(limit) + ") s) x";
+}
+
+TEST_F(Search, AnswersExactlyWhatTheSchemasFunctionAnswers) {
+  app.db().exec(kComparisonItems);
+  struct Case {
+    std::string query, terms;
+  };
+  std::vector<Case> cases = {
+      {"cat", "cat:*"},
+      {"cat OR dog", "cat:* & OR:* & dog:*"},
+      {"  dogs   OR  cats ", "dogs:* & OR:* & cats:*"},
+      {"the OR cat", "the:* & OR:* & cat:*"},
+      {"the", "the:*"},
+      {"cats dogs", "cats:* & dogs:*"},
+      {"ca", "ca:*"},
+      {"catalog OR museum OR york", "catalog:* & OR:* & museum:* & OR:* & york:*"},
+      {"filler OR match", "filler:* & OR:* & match:*"},
+      {"O'Brien OR cat", "O'Brien:* & OR:* & cat:*"},
+  };
+  int compared = 0;
+  for (auto& c : cases) {
+    for (int limit : {1, 3, 10, 20, 50, 200}) {
+      SCOPED_TRACE(c.query + " / " + std::to_string(limit));
+      Json mine = search(Json{{"query", c.query}, {"limit", limit}});
+      Json theirs = Json::parse(app.value(function_answer(c.terms, limit)));
+      EXPECT_EQ(mine, theirs);
+      if (mine.size() > 1) ++compared;
+    }
+  }
+  EXPECT_GT(compared, 30);  // the fixture gives ties to order, not only empty answers
+}
+
 TEST_F(Search, ADatabaseErrorIsTheSearchError) {
-  app.db().exec("DROP FUNCTION search_items_with_highlights(text, uuid)");
+  app.db().exec("ALTER TABLE items RENAME TO gone");
   auto answer = app.call("search_fts", Json{{"query", "cats"}});
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().rfind("Failed to execute search query: function "
-                                 "search_items_with_highlights",
-                                 0),
-            0u)
-      << answer.error();
+  EXPECT_EQ(answer.error(), "Failed to execute search query: relation \"items\" does not exist");
 }
 
 class Status : public ::testing::Test {

@@ -14,172 +14,18 @@
 
 #include "commands/args.hpp"
 #include "config/assets.hpp"
+#include "app_fixture.hpp"
 #include "gui_session.hpp"
 #include "local_http_server.hpp"
 #include "shell/bridge.hpp"
+#include "shell/service_dispatch.hpp"
 #include "support/temp_dir.hpp"
 #include "webdriver.hpp"
 
 namespace {
 
+using namespace lirn_shell_test;
 namespace fs = std::filesystem;
-using lirn_test::Json;
-
-// Screenshots stay in the build's test outputs; a build tree the test user cannot write to
-// (built by another user) gets them in the temporary directory instead.
-fs::path output_dir() {
-  static const fs::path dir = [] {
-    std::error_code ec;
-    fs::path preferred = fs::path(LIRN_BINARY_DIR) / "test-output";
-    fs::create_directories(preferred, ec);
-    if (!ec && ::access(preferred.c_str(), W_OK) == 0) return preferred;
-    fs::path fallback = fs::temp_directory_path() / "lirn-test-output";
-    fs::create_directories(fallback, ec);
-    std::fprintf(stderr, "test outputs go to %s (%s is not writable)\n", fallback.c_str(),
-                 preferred.c_str());
-    return fallback;
-  }();
-  return dir;
-}
-const char* kAppBinary = LIRN_BINARY_DIR "/src/lirn";
-
-// Calls window.lirn.invoke with the given JavaScript argument list; the answer comes back as
-// {"ok": value} or {"error": reason}.
-constexpr const char* kInvokeScript = R"JS(
-  const done = arguments[arguments.length - 1];
-  try {
-    window.lirn.invoke(@CALL@).then((v) => done({ ok: v === undefined ? null : v }),
-                                     (e) => done({ error: e }));
-  } catch (e) {
-    done({ thrown: String(e) });
-  }
-)JS";
-
-class AppWindow : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    skip_ = lirn_test::gui_tools_missing();
-    if (!skip_.empty()) return;
-    try {
-      start();
-    } catch (const std::exception& e) {
-      failure_ = std::string("setting up the GUI session failed: ") + e.what();
-    }
-  }
-
-  static void start() {
-    tmp_ = std::make_unique<lirn_test::TempDir>("lirn-shell");
-    work_dir_ = tmp_->path() / "work";
-    fs::create_directories(work_dir_);
-    auto runtime_dir = tmp_->path() / "run";
-    fs::create_directories(runtime_dir);
-    ::chmod(runtime_dir.c_str(), 0700);
-    std::map<std::string, std::string> env = {
-        {"HOME", (tmp_->path() / "home").string()},
-        {"XDG_DATA_HOME", (tmp_->path() / "data").string()},
-        {"XDG_STATE_HOME", (tmp_->path() / "state").string()},
-        {"XDG_CONFIG_HOME", (tmp_->path() / "config").string()},
-        {"XDG_CACHE_HOME", (tmp_->path() / "cache").string()},
-        {"XDG_RUNTIME_DIR", runtime_dir.string()},
-        {"LIRN_CRASH_DSN", ""},
-        {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-    };
-    install_fake_opener(tmp_->path());
-    gui_ = std::make_unique<lirn_test::GuiSession>();
-    if (auto s = gui_->start(work_dir_, env); !s) {
-      failure_ = s.error();
-      return;
-    }
-    driver_ = std::make_unique<lirn_test::WebDriver>(gui_->port());
-    if (!driver_->wait_until_ready(std::chrono::seconds(20))) {
-      failure_ = "WebKitWebDriver did not answer within 20 s";
-      return;
-    }
-    auto s = driver_->start_session(kAppBinary, Json::array({"--automation"}),
-                                    std::chrono::seconds(60));
-    if (!s) failure_ = "no WebDriver session on lirn --automation: " + s.error();
-  }
-
-  // The system's default handler for web, mail and phone links, as the desktop knows it: a
-  // script that records what it was asked to open.
-  static void install_fake_opener(const fs::path& root) {
-    opened_ = root / "opened.txt";
-    auto script = root / "record-open.sh";
-    lirn_test::write_file(
-        script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_.string() + "'\n");
-    fs::permissions(script, fs::perms::owner_all);
-    lirn_test::write_file(root / "data/applications/lirn-test-opener.desktop",
-                          "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" +
-                              script.string() +
-                              " %u\nNoDisplay=true\nMimeType=x-scheme-handler/http;"
-                              "x-scheme-handler/https;x-scheme-handler/mailto;"
-                              "x-scheme-handler/tel;x-scheme-handler/file;\n");
-    lirn_test::write_file(root / "config/mimeapps.list",
-                          "[Default Applications]\n"
-                          "x-scheme-handler/http=lirn-test-opener.desktop\n"
-                          "x-scheme-handler/https=lirn-test-opener.desktop\n"
-                          "x-scheme-handler/mailto=lirn-test-opener.desktop\n"
-                          "x-scheme-handler/tel=lirn-test-opener.desktop\n"
-                          "x-scheme-handler/file=lirn-test-opener.desktop\n");
-  }
-
-  static std::string opened() {
-    std::error_code ec;
-    return fs::exists(opened_, ec) ? lirn_test::read_file(opened_) : std::string();
-  }
-
-  static void TearDownTestSuite() {
-    if (driver_) driver_->end_session();
-    driver_.reset();
-    gui_.reset();
-    tmp_.reset();
-  }
-
-  void SetUp() override {
-    if (!skip_.empty()) GTEST_SKIP() << skip_;
-    ASSERT_TRUE(failure_.empty()) << failure_;
-  }
-
-  static lirn_test::WebDriver& driver() { return *driver_; }
-
-  static Json invoke(const std::string& js_arguments) {
-    std::string script = kInvokeScript;
-    script.replace(script.find("@CALL@"), 6, js_arguments);
-    auto r = driver().execute_async(script);
-    EXPECT_TRUE(r.ok()) << r.error();
-    return r.ok() ? *r : Json();
-  }
-
-  static Json eval(const std::string& js) {
-    auto r = driver().execute(js);
-    EXPECT_TRUE(r.ok()) << r.error();
-    return r.ok() ? *r : Json();
-  }
-
-  static std::string current_url() {
-    auto r = driver().get("/url");
-    return r.ok() && r->is_string() ? r->get<std::string>() : std::string("?");
-  }
-
-  // Waits (bounded) until `done` holds; the application works asynchronously.
-  template <class F>
-  static bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
-  }
-
-  static inline std::string skip_;
-  static inline std::string failure_;
-  static inline std::unique_ptr<lirn_test::TempDir> tmp_;
-  static inline fs::path work_dir_;
-  static inline fs::path opened_;
-  static inline std::unique_ptr<lirn_test::GuiSession> gui_;
-  static inline std::unique_ptr<lirn_test::WebDriver> driver_;
-};
 
 TEST_F(AppWindow, MainWindowShowsTheFirstPageAt500By400) {
   ASSERT_TRUE(eventually([] { return eval("return document.readyState") == "complete"; }));
@@ -274,20 +120,10 @@ TEST_F(AppWindow, ArgumentsThatAreNotAnObjectGetTheArgumentError) {
 }
 
 TEST_F(AppWindow, CrashReportBridgeServesTheAppsPages) {
-  auto answer = driver().execute_async(R"JS(
-    const done = arguments[0];
-    const bridge = window.__lirnCrash;
-    if (!bridge) { done({ missing: true }); return; }
-    bridge.addBreadcrumb({ message: "from the page", category: "test" }).then(
-      () => window.webkit.messageHandlers.lirnCrash
-              .postMessage(JSON.stringify({ cmd: "explode", args: {} }))
-              .then((r) => done({ breadcrumb: "taken", other: JSON.parse(r) })),
-      (e) => done({ breadcrumb: String(e) }));
-  )JS");
-  ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(*answer, Json({{"breadcrumb", "taken"},
-                           {"other", {{"error", "crash.explode not allowed"}}}}))
-      << answer->dump();
+  EXPECT_EQ(service("'crash', 'breadcrumb', { breadcrumb: { message: 'from the page' } }"),
+            Json({{"ok", nullptr}}));
+  EXPECT_EQ(service("'crash', 'explode', {}"),
+            Json({{"error", lirn_lib::shell::not_granted_error("crash", "explode")}}));
 }
 
 TEST_F(AppWindow, SettingsShortcutOpensTheSettingsWindowOnce) {

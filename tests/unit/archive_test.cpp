@@ -25,6 +25,9 @@ using lirn::platform::archive::entry_relative_path;
 using lirn::platform::archive::extract_file;
 using lirn::platform::archive::extract_memory;
 using lirn::platform::archive::Format;
+using lirn::platform::archive::Limits;
+
+const Limits kRoomy{64 << 20, 100};
 
 struct WriteFree {
   void operator()(struct archive* a) const noexcept { archive_write_free(a); }
@@ -202,6 +205,13 @@ struct Dirs {
   }
 };
 
+// The expected error text with the test's own outside directory in place of "OUTSIDE".
+std::string with_outside(std::string text, const Dirs& d) {
+  auto at = text.find("OUTSIDE");
+  if (at != std::string::npos) text.replace(at, 7, d.outside.string());
+  return text;
+}
+
 TEST(ArchivePath, NormalisesOrRefuses) {
   struct Case {
     std::string in;
@@ -242,7 +252,7 @@ TEST(ArchiveZip, ExtractsBzip2AndZstdEntriesLinksAndModes) {
       symlink("17/lib/pg_ctl", "../bin/pg_ctl"),
       file("17/plain", "stored"),
   });
-  auto r = extract_memory(zip, Format::zip, d.target);
+  auto r = extract_memory(zip, Format::zip, d.target, kRoomy);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(lirn_test::read_file(d.target / "17/bin/pg_ctl"), big);
   EXPECT_EQ(perms_of(d.target / "17/bin/pg_ctl"), 0755u);
@@ -259,7 +269,7 @@ TEST(ArchiveZip, ExtractsBzip2AndZstdEntriesLinksAndModes) {
   lirn_test::write_file(on_disk, zip);
   fs::create_directories(d.base / "second");
   fs::create_directory_symlink(d.base / "second", d.base / "second-link");
-  auto again = extract_file(on_disk, Format::zip, d.base / "second-link");
+  auto again = extract_file(on_disk, Format::zip, d.base / "second-link", kRoomy);
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(lirn_test::read_file(d.base / "second/17/share/notes.txt"), "bzip2 text\n");
 }
@@ -286,7 +296,7 @@ TEST(ArchiveZip, ExtractsWhatTheZipCommandWrites) {
   auto failure = boost::asio::co_spawn(rt.io(), task(zip), boost::asio::use_future).get();
   ASSERT_FALSE(failure.has_value()) << *failure;
 
-  auto r = extract_file(d.base / "made.zip", Format::zip, d.target);
+  auto r = extract_file(d.base / "made.zip", Format::zip, d.target, kRoomy);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(lirn_test::read_file(d.target / "bin/tool"), "#!/bin/sh\necho tool\n");
   EXPECT_EQ(perms_of(d.target / "bin/tool"), 0750u);
@@ -308,10 +318,15 @@ TEST(ArchiveZip, RefusesEntriesThatLeaveTheTarget) {
       {"nested parent", {file("a/../../evil.txt", "x")},
        "Archive entry \"a/../../evil.txt\" would be written outside the target directory"},
       {"absolute", {file(abs, "x")}, "Archive entry \"" + abs + "\" has an absolute path"},
-      {"link out, then through it", {symlink("out", "OUTSIDE"), file("out/evil.txt", "x")},
-       "Archive entry \"out/evil.txt\" would be written through the symbolic link \"out\""},
-      {"link up, then through it", {symlink("up", ".."), file("up/outside/evil.txt", "x")},
-       "Archive entry \"up/outside/evil.txt\" would be written through the symbolic link \"up\""},
+      {"link out", {symlink("out", "OUTSIDE"), file("out/evil.txt", "x")},
+       "Archive entry \"out\" is a symbolic link to \"OUTSIDE\", outside the target directory"},
+      {"link up", {symlink("up", ".."), file("up/outside/evil.txt", "x")},
+       "Archive entry \"up\" is a symbolic link to \"..\", outside the target directory"},
+      {"link up from a folder", {symlink("plugin/package.json", "../../outside/secret")},
+       "Archive entry \"plugin/package.json\" is a symbolic link to \"../../outside/secret\", "
+       "outside the target directory"},
+      {"link inside, then through it", {dir("sub/"), symlink("in", "sub"), file("in/evil.txt", "x")},
+       "Archive entry \"in/evil.txt\" would be written through the symbolic link \"in\""},
   };
   for (const auto& c : cases) {
     Dirs d;
@@ -319,15 +334,15 @@ TEST(ArchiveZip, RefusesEntriesThatLeaveTheTarget) {
     for (auto& e : entries) {
       if (e.data == "OUTSIDE") e.data = d.outside.string();
     }
-    auto r = extract_memory(make_zip(entries), Format::zip, d.target);
+    auto r = extract_memory(make_zip(entries), Format::zip, d.target, kRoomy);
     ASSERT_FALSE(r.ok()) << c.what;
-    EXPECT_EQ(r.error(), c.error) << c.what;
+    EXPECT_EQ(r.error(), with_outside(c.error, d)) << c.what;
     EXPECT_FALSE(fs::exists(d.outside / "evil.txt")) << c.what;
     EXPECT_FALSE(fs::exists(d.base / "evil.txt")) << c.what;
   }
   // Entries before the refused one stay, as after any failure part-way.
   Dirs d;
-  auto r = extract_memory(make_zip(cases[0].entries), Format::zip, d.target);
+  auto r = extract_memory(make_zip(cases[0].entries), Format::zip, d.target, kRoomy);
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(lirn_test::read_file(d.target / "first.txt"), "1");
 }
@@ -338,7 +353,7 @@ TEST(ArchiveTarXz, ExtractsAndReplacesExistingFiles) {
   auto tar = make_tar_xz({{"postgrest", TarEntry::file, "new gateway", 0755},
                           {"docs/readme", TarEntry::file, "read me", 0644},
                           {"docs/same", TarEntry::hardlink, "docs/readme"}});
-  auto r = extract_memory(tar, Format::tar_xz, d.target);
+  auto r = extract_memory(tar, Format::tar_xz, d.target, kRoomy);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(lirn_test::read_file(d.target / "postgrest"), "new gateway");
   EXPECT_EQ(perms_of(d.target / "postgrest"), 0755u);
@@ -359,11 +374,13 @@ TEST(ArchiveTarXz, RefusesEntriesAndLinksThatLeaveTheTarget) {
        "Archive entry \"/evil.txt\" has an absolute path"},
       {"hard link out", {{"h", TarEntry::hardlink, "../outside/secret"}},
        "Archive entry \"h\" links to \"../outside/secret\", outside the target directory"},
+      {"symbolic link out", {{"s", TarEntry::symlink, "OUTSIDE"}, {"s/evil.txt", TarEntry::file, "x"}},
+       "Archive entry \"s\" is a symbolic link to \"OUTSIDE\", outside the target directory"},
       {"hard link through a symbolic link",
-       {{"s", TarEntry::symlink, "OUTSIDE"}, {"h", TarEntry::hardlink, "s/secret"}},
+       {{"sub/secret", TarEntry::file, "x"}, {"s", TarEntry::symlink, "sub"}, {"h", TarEntry::hardlink, "s/secret"}},
        "Archive entry \"h\" would be written through the symbolic link \"s\""},
       {"file through a symbolic link",
-       {{"s", TarEntry::symlink, "OUTSIDE"}, {"s/evil.txt", TarEntry::file, "x"}},
+       {{"sub/keep", TarEntry::file, "x"}, {"s", TarEntry::symlink, "sub"}, {"s/evil.txt", TarEntry::file, "x"}},
        "Archive entry \"s/evil.txt\" would be written through the symbolic link \"s\""},
   };
   for (const auto& c : cases) {
@@ -373,25 +390,61 @@ TEST(ArchiveTarXz, RefusesEntriesAndLinksThatLeaveTheTarget) {
     for (auto& e : entries) {
       if (e.data == "OUTSIDE") e.data = d.outside.string();
     }
-    auto r = extract_memory(make_tar_xz(entries), Format::tar_xz, d.target);
+    auto r = extract_memory(make_tar_xz(entries), Format::tar_xz, d.target, kRoomy);
     ASSERT_FALSE(r.ok()) << c.what;
-    EXPECT_EQ(r.error(), c.error) << c.what;
+    EXPECT_EQ(r.error(), with_outside(c.error, d)) << c.what;
     EXPECT_FALSE(fs::exists(d.outside / "evil.txt")) << c.what;
     EXPECT_EQ(fs::hard_link_count(d.outside / "secret"), 1u) << c.what;
   }
 }
 
+TEST(ArchiveZip, StopsAtTheSizeAndEntryBounds) {
+  // Four MiB of zeros pack into a few hundred bytes: the bound is on what is written.
+  const std::string zeros(4 << 20, '\0');
+  const Limits small{1 << 20, 3};
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"one large entry", {file("ok.txt", "fine"), file("bomb.bin", zeros, 0644, Method::zstd)},
+       "Archive entry \"bomb.bin\" would make the unpacked content larger than 1048576 bytes"},
+      {"many small entries that add up",
+       {file("a", std::string(600 << 10, 'a'), 0644, Method::bzip2),
+        file("b", std::string(600 << 10, 'b'), 0644, Method::bzip2)},
+       "Archive entry \"b\" would make the unpacked content larger than 1048576 bytes"},
+      {"too many entries", {file("1", "1"), file("2", "2"), file("3", "3"), file("4", "4")},
+       "Archive entry \"4\" takes the archive past 3 entries"},
+  };
+  for (const auto& c : cases) {
+    Dirs d;
+    auto zip = make_zip(c.entries);
+    EXPECT_LT(zip.size(), 16u << 10) << c.what;
+    auto r = extract_memory(zip, Format::zip, d.target, small);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
+    EXPECT_FALSE(fs::exists(d.target / "bomb.bin")) << c.what;  // no half-written file
+    EXPECT_FALSE(fs::exists(d.target / "b")) << c.what;
+  }
+  Dirs d;
+  auto fits = extract_memory(make_zip({file("1", "1"), file("2", std::string((1 << 20) - 1, 'x'), 0644, Method::zstd)}),
+                             Format::zip, d.target, small);
+  EXPECT_TRUE(fits.ok()) << fits.error();
+  EXPECT_EQ(fs::file_size(d.target / "2"), (1u << 20) - 1);
+}
+
 TEST(ArchiveZip, DamagedOrMissingArchivesFail) {
   Dirs d;
-  auto r = extract_memory("<html>Not Found</html>", Format::zip, d.target);
+  auto r = extract_memory("<html>Not Found</html>", Format::zip, d.target, kRoomy);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Failed to read archive", 0), 0u) << r.error();
 
-  auto x = extract_memory("not xz at all", Format::tar_xz, d.target);
+  auto x = extract_memory("not xz at all", Format::tar_xz, d.target, kRoomy);
   ASSERT_FALSE(x.ok());
   EXPECT_EQ(x.error().rfind("Failed to read archive", 0), 0u) << x.error();
 
-  auto m = extract_file(d.base / "none.zip", Format::zip, d.target);
+  auto m = extract_file(d.base / "none.zip", Format::zip, d.target, kRoomy);
   ASSERT_FALSE(m.ok());
   EXPECT_EQ(m.error().rfind("Failed to read archive " + (d.base / "none.zip").string(), 0), 0u) << m.error();
 }

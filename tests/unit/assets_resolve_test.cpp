@@ -92,14 +92,18 @@ TEST(AssetSet, ServesTheCompiledExportDecompressed) {
   ASSERT_TRUE(index);
   EXPECT_EQ(index->key, "/index.html");
   EXPECT_EQ(index->content_type, "text/html");
-  EXPECT_EQ(index->bytes, read_source("ui/static/index.html"));
+  EXPECT_EQ(index->bytes, read_source("ui/out/index.html"));
 
   auto icon = lirn::config::resolve_asset("/favicon.ico");
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->content_type, "image/x-icon");
-  EXPECT_EQ(icon->bytes, read_source("ui/static/favicon.ico"));
+  EXPECT_EQ(icon->bytes, read_source("ui/public/favicon.ico"));
 
-  auto fallback = lirn::config::resolve_asset("/tabs/home?x=1");
+  auto route = lirn::config::resolve_asset("/tabs/home?x=1");
+  ASSERT_TRUE(route);
+  EXPECT_EQ(route->key, "/tabs/home.html");
+
+  auto fallback = lirn::config::resolve_asset("/no/such/route?x=1");
   ASSERT_TRUE(fallback);
   EXPECT_EQ(fallback->key, "/index.html");
 

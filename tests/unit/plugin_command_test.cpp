@@ -59,6 +59,7 @@ TEST(NetworkFlag, Table) {
       {Json{{"lirn", {{"allow-net", {1, nullptr}}}}}, "--deny-net"},
       {Json{{"lirn", {{"allow-net", {"a.test", 3, "b.test:8080"}}}}}, "--allow-net=a.test,b.test:8080"},
       {Json{{"lirn", {{"allow-net", {""}}}}}, "--allow-net="},
+      {Json{{"lirn", {{"allow-net", {"a.test,b.test", "c.test"}}}}}, "--allow-net=a.test,,b.test,c.test"},
       {Json::array(), "--deny-net"},
   };
   for (const auto& c : cases) EXPECT_EQ(network_flag(c.meta), c.flag) << c.meta.dump();
@@ -137,6 +138,14 @@ TEST_F(PluginCommand, InputsGiveTheVariableAndFilePathsTheReadList) {
 
   auto none = plugin_command(paths, std::vector<PluginInput>{}, Json::object(), "P");
   EXPECT_EQ(env_of(none)["LIRN_INPUTS"], "[]");
+}
+
+TEST_F(PluginCommand, CommasInPathsAreDoubledSoTheyCannotAddEntries) {
+  RunPaths odd{"/data/deno", "/data/runs/r,1", "/data/plugins/P,Q", "/data/plugins/P,Q/index.ts"};
+  std::vector<PluginInput> inputs{{"doc", "file", "/in/evil,/etc/hostname"}, {"two", "file", "a,,b"}};
+  auto cmd = plugin_command(odd, inputs, Json::object(), "P");
+  EXPECT_EQ(cmd.args[3], "--allow-read=/data/runs/r,,1,/data/plugins/P,,Q,/in/evil,,/etc/hostname,a,,,,b");
+  EXPECT_EQ(cmd.args[4], "--allow-write=/data/runs/r,,1");
 }
 
 TEST_F(PluginCommand, PluginVariablesReplaceTheRunnersAndOthersAreWarnedAbout) {

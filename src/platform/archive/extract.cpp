@@ -71,7 +71,29 @@ Status check_no_link_on_the_way(const stdfs::path& target, const std::string& re
   return {};
 }
 
-Status copy_data(struct archive* in, struct archive* out, const std::string& name) {
+Status too_large(const std::string& name, const Limits& limits) {
+  return errorf("Archive entry \"{}\" would make the unpacked content larger than {} bytes", name,
+                limits.bytes);
+}
+
+// A symbolic link may point anywhere once written; one that leaves the target would hand a
+// later reader (a plugin's package.json, a service binary) a file from elsewhere.
+Status check_link_target(const std::string& rel, const char* link_target, const std::string& name) {
+  std::string_view to = link_target ? link_target : "";
+  auto outside = [&] {
+    return errorf("Archive entry \"{}\" is a symbolic link to \"{}\", outside the target directory",
+                  name, to);
+  };
+  if (to.empty() || to.front() == '/') return outside();
+  auto slash = rel.rfind('/');
+  std::string joined = slash == std::string::npos ? std::string(to) : rel.substr(0, slash + 1) + std::string(to);
+  if (!entry_relative_path(joined)) return outside();
+  return {};
+}
+
+// Counts what is really written, not what the header claims.
+Status copy_data(struct archive* in, struct archive* out, const std::string& name,
+                 const Limits& limits, std::uint64_t& written) {
   for (;;) {
     const void* buf;
     size_t size;
@@ -79,13 +101,15 @@ Status copy_data(struct archive* in, struct archive* out, const std::string& nam
     int rc = archive_read_data_block(in, &buf, &size, &offset);
     if (rc == ARCHIVE_EOF) return {};
     if (rc < ARCHIVE_WARN) return errorf("Failed to read \"{}\" from the archive: {}", name, archive_text(in));
+    if (size > limits.bytes - written) return too_large(name, limits);
+    written += size;
     if (archive_write_data_block(out, buf, size, offset) < ARCHIVE_WARN) {
       return errorf("Failed to extract \"{}\": {}", name, archive_text(out));
     }
   }
 }
 
-Status extract(struct archive* in, const stdfs::path& target_dir) {
+Status extract(struct archive* in, const stdfs::path& target_dir, const Limits& limits) {
   std::error_code ec;
   // Resolved once, so symbolic links above the target are no concern of the link checks.
   stdfs::path target = stdfs::canonical(target_dir, ec);
@@ -95,6 +119,8 @@ Status extract(struct archive* in, const stdfs::path& target_dir) {
   if (!out) return error("Failed to extract archive: out of memory");
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  std::uint64_t entries = 0;
+  std::uint64_t written = 0;
   for (;;) {
     struct archive_entry* e = nullptr;
     int rc = archive_read_next_header(in, &e);
@@ -104,6 +130,9 @@ Status extract(struct archive* in, const stdfs::path& target_dir) {
     const char* raw_name = entry_name(e);
     if (!raw_name) return error("Archive entry with a path that cannot be read");
     std::string name = raw_name;
+    if (++entries > limits.entries) {
+      return errorf("Archive entry \"{}\" takes the archive past {} entries", name, limits.entries);
+    }
     LIRN_TRY(rel, entry_relative_path(name));
 
     const char* hardlink = archive_entry_hardlink(e);
@@ -116,6 +145,11 @@ Status extract(struct archive* in, const stdfs::path& target_dir) {
       return errorf("Archive entry \"{}\" would replace the target directory", name);
     }
     LIRN_CHECK(check_no_link_on_the_way(target, rel, name));
+    if (!hardlink && type == AE_IFLNK) LIRN_CHECK(check_link_target(rel, archive_entry_symlink(e), name));
+    if (archive_entry_size_is_set(e) && archive_entry_size(e) > 0 &&
+        static_cast<std::uint64_t>(archive_entry_size(e)) > limits.bytes - written) {
+      return too_large(name, limits);
+    }
     if (hardlink) {
       auto link_rel = entry_relative_path(hardlink);
       if (!link_rel || link_rel->empty()) {
@@ -131,7 +165,15 @@ Status extract(struct archive* in, const stdfs::path& target_dir) {
     if (archive_write_header(out.get(), e) < ARCHIVE_WARN) {
       return errorf("Failed to extract \"{}\": {}", name, archive_text(out.get()));
     }
-    if (archive_entry_size(e) > 0) LIRN_CHECK(copy_data(in, out.get(), name));
+    if (archive_entry_size(e) > 0) {
+      Status copied = copy_data(in, out.get(), name, limits, written);
+      if (!copied) {
+        (void)archive_write_finish_entry(out.get());
+        std::error_code ignored;
+        stdfs::remove(target / rel, ignored);  // a half-written file is of no use to anyone
+        return copied;
+      }
+    }
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
       return errorf("Failed to extract \"{}\": {}", name, archive_text(out.get()));
     }
@@ -146,20 +188,21 @@ Status extract(struct archive* in, const stdfs::path& target_dir) {
 }  // namespace
 
 Status extract_file(const std::filesystem::path& archive, Format format,
-                    const std::filesystem::path& target) {
+                    const std::filesystem::path& target, const Limits& limits) {
   LIRN_TRY(in, open_reader(format));
   if (archive_read_open_filename(in.get(), archive.c_str(), 1 << 16) != ARCHIVE_OK) {
     return errorf("Failed to read archive {}: {}", archive.string(), archive_text(in.get()));
   }
-  return extract(in.get(), target);
+  return extract(in.get(), target, limits);
 }
 
-Status extract_memory(std::string_view data, Format format, const std::filesystem::path& target) {
+Status extract_memory(std::string_view data, Format format, const std::filesystem::path& target,
+                      const Limits& limits) {
   LIRN_TRY(in, open_reader(format));
   if (archive_read_open_memory(in.get(), data.data(), data.size()) != ARCHIVE_OK) {
     return errorf("Failed to read archive: {}", archive_text(in.get()));
   }
-  return extract(in.get(), target);
+  return extract(in.get(), target, limits);
 }
 
 }  // namespace lirn::platform::archive

@@ -40,7 +40,8 @@ after(async () => {
 });
 
 describe('tokens', () => {
-  const now = Math.floor(Date.now() / 1000);
+  // Time claims are signed when their case runs: starting the cluster may take a while.
+  const now = () => Math.floor(Date.now() / 1000);
   const [head, body] = appuser.split('.');
   const forgedBody = Buffer.from(JSON.stringify({ role: 'postgres' })).toString('base64url');
   const cases = [
@@ -56,14 +57,19 @@ describe('tokens', () => {
     ['role none would fall back to the authenticator', h.sign({ role: 'none' }), 401, '22023'],
     ['a role the authenticator may not take', h.sign({ role: 'postgres' }), 403, '42501'],
     ['a non-string role', h.sign({ role: 42 }), 401, 'PGRST303'],
-    ['expired a minute ago', h.sign({ role: 'appuser', exp: now - 60 }), 401, 'PGRST303'],
-    ['not valid for another minute', h.sign({ role: 'appuser', nbf: now + 60 }), 401, 'PGRST303'],
-    ['expired ten seconds ago: within the allowance', h.sign({ role: 'appuser', exp: now - 10 }), 200, null],
+    // libpq would cut the role at the NUL and run as appuser; a newline would forge log lines.
+    ['a role holding a NUL', h.sign({ role: 'appuser\u0000postgres' }), 401, 'PGRST303'],
+    ['a role holding a newline', h.sign({ role: 'appuser\nforged: 0.0.0.0 "GET /secret_t" 200' }), 401, 'PGRST303'],
+    ['a role holding a tab', h.sign({ role: 'app\tuser' }), 401, 'PGRST303'],
+    ['a role holding DEL', h.sign({ role: 'appuser\u007f' }), 401, 'PGRST303'],
+    ['expired a minute ago', () => h.sign({ role: 'appuser', exp: now() - 60 }), 401, 'PGRST303'],
+    ['not valid for another minute', () => h.sign({ role: 'appuser', nbf: now() + 60 }), 401, 'PGRST303'],
+    ['expired ten seconds ago: within the allowance', () => h.sign({ role: 'appuser', exp: now() - 10 }), 200, null],
     ['the window token', appuser, 200, null],
   ];
   for (const [name, token, status, code] of cases) {
     test(name, async () => {
-      const r = await call('/things?select=id', { token });
+      const r = await call('/things?select=id', { token: typeof token === 'function' ? token() : token });
       assert.equal(r.status, status, r.text);
       if (code) assert.equal(r.json.code, code);
       if (code?.startsWith('PGRST3')) assert.match(r.headers.get('www-authenticate'), /^Bearer error="invalid_token", error_description="/);
@@ -80,9 +86,10 @@ describe('tokens', () => {
     assert.equal(lower.status, 200);
   });
 
-  test('tokens never reach the log', () => {
+  test('tokens never reach the log, and nothing a token holds starts a line of it', () => {
     assert.ok(gw.log.length > 0);
     assert.ok(!gw.log.some((l) => l.includes(appuser.split('.')[2])));
+    assert.ok(!gw.log.some((l) => l.startsWith('forged')), 'a log line began with the forged text');
   });
 });
 

@@ -72,6 +72,30 @@ describe('listening', () => {
   });
 });
 
+describe('connections the database drops', () => {
+  const token = h.sign({ role: 'appuser' });
+  const call = async (path, { method = 'GET', headers = {}, body } = {}) => {
+    const res = await fetch(gw.url + path, { method, headers: { Authorization: `Bearer ${token}`, ...headers }, body });
+    return { status: res.status, text: await res.text() };
+  };
+  const q = (text) => h.sql(cluster.info, 'gwfix', text);
+
+  test('a connection the server dropped while idle does not fail a request', async () => {
+    // Fill the pool, kill every pooled backend, then read and write at once.
+    await Promise.all(Array.from({ length: 20 }, () => call('/things?select=id')));
+    for (let round = 0; round < 2; round++) {
+      const killed = q("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = 'lirn-gateway' AND datname = 'gwfix' AND state = 'idle'");
+      assert.ok(Number(killed) > 0);
+      const reads = await Promise.all(Array.from({ length: 10 }, () => call('/things?select=id&limit=1')));
+      const write = await call('/things', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: `{"id":${60 + round}}` });
+      assert.deepEqual(reads.map((x) => x.status), Array(10).fill(200), reads.map((x) => x.text).join('\n'));
+      assert.equal(write.status, 201, write.text);
+    }
+    q('DELETE FROM things WHERE id IN (60, 61)');
+  });
+
+});
+
 describe('the database goes away', () => {
   test('requests get 503 and the gateway keeps running', async () => {
     await cluster.stop();

@@ -29,9 +29,18 @@ export function createWebviewWindow(label: string, options: WebviewWindowOptions
   return serviceCall("webview", "create_webview_window", { label, options });
 }
 
+/** The attribute that makes an element a drag region of its window: pressing the primary
+ * button on the element itself (not on its children) and dragging moves the window. */
+export const DRAG_REGION_ATTRIBUTE = "data-lirn-drag-region";
+
+/** The labels of the open web views. */
+export function webviewLabels(): Promise<string[]> {
+  return serviceCall<string[]>("webview", "get_all_webviews");
+}
+
 /** Whether a web view with this label exists. */
 export async function webviewExists(label: string): Promise<boolean> {
-  return serviceCall<boolean>("webview", "get_by_label", { label });
+  return (await webviewLabels()).includes(label);
 }
 
 export function setFocus(label: string = currentLabel()): Promise<void> {
@@ -64,7 +73,8 @@ export function currentWindowLabel(): string {
 
 /**
  * Window events of `label`. While any page listens to "close-requested" of a window, the
- * shell leaves closing it to the listener; without one the window closes.
+ * shell leaves closing it to the listener; without one the window closes. Listen before
+ * creating a window so that no event is missed.
  */
 export function onWindowEvent(
   label: string,

@@ -1,0 +1,285 @@
+// The shell's own service commands: windows and web views, application information, the
+// opener, process control, the pages' log lines and the crash-report bridge.
+#include <algorithm>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "config/app_config.hpp"
+#include "platform/log.hpp"
+#include "shell/crash_bridge.hpp"
+#include "shell/log_text.hpp"
+#include "shell/opener.hpp"
+#include "shell/service_dispatch.hpp"
+#include "shell/shell.hpp"
+
+namespace lirn_lib::shell {
+namespace {
+
+using commands::Json;
+using lirn::platform::Result;
+using lirn::platform::Status;
+
+constexpr std::string_view kPageLogTarget = "lirn_lib::shell::page";
+constexpr std::size_t kMaxLogText = 16 * 1024;
+
+void answer(ServiceCall& call, Status status) {
+  if (status)
+    call.reply(Json());
+  else
+    call.reply(std::move(status).take_error());
+}
+
+Shell* shell_or_reject(ServiceCall& call) {
+  Shell* sh = Shell::current();
+  if (!sh) call.reply(lirn::platform::error("The shell is not running"));
+  return sh;
+}
+
+// An optional member of the arguments, checked for its type.
+template <class T>
+Result<T> optional_arg(const Json& args, const char* key, T fallback) {
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return fallback;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (it->is_boolean()) return it->get<bool>();
+    return lirn::platform::errorf("\"{}\" must be true or false", key);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (it->is_string()) return it->get<std::string>();
+    return lirn::platform::errorf("\"{}\" must be a text", key);
+  } else {
+    if (it->is_number()) {
+      double v = it->get<double>();
+      if (v >= -1e9 && v <= 1e9) return static_cast<T>(v);
+    }
+    return lirn::platform::errorf("\"{}\" must be a number", key);
+  }
+}
+
+// The window a command names, the calling one when it names none.
+Result<std::string> label_arg(const ServiceCall& call) {
+  return optional_arg<std::string>(call.args, "label", call.window_label);
+}
+
+template <class F>
+void with_label(ServiceCall& call, const char* command, F f) {
+  Shell* sh = shell_or_reject(call);
+  if (!sh) return;
+  auto label = label_arg(call);
+  if (!label) {
+    call.reply(lirn::platform::errorf("{}: {}", command, label.error()));
+    return;
+  }
+  answer(call, f(*sh, *label));
+}
+
+// --- windows and web views --------------------------------------------------------------
+
+void window_set_focus(ServiceCall call) {
+  with_label(call, "window.set_focus",
+             [](Shell& sh, const std::string& label) { return sh.focus(label); });
+}
+
+void window_close(ServiceCall call) {
+  with_label(call, "window.close",
+             [](Shell& sh, const std::string& label) { return sh.close(label); });
+}
+
+void window_destroy(ServiceCall call) {
+  with_label(call, "window.destroy",
+             [](Shell& sh, const std::string& label) { return sh.close(label); });
+}
+
+void window_start_dragging(ServiceCall call) {
+  with_label(call, "window.start_dragging",
+             [](Shell& sh, const std::string& label) { return sh.start_dragging(label); });
+}
+
+void webview_show(ServiceCall call) {
+  with_label(call, "webview.webview_show",
+             [](Shell& sh, const std::string& label) { return sh.show_view(label); });
+}
+
+Result<WindowEffects> effects_arg(const Json& args) {
+  auto list = args.find("effects");
+  if (list == args.end() || !list->is_array())
+    return lirn::platform::error("\"effects\" must be a list of effect names");
+  for (const auto& e : *list)
+    if (!e.is_string() || (e != "hudWindow" && e != "headerView"))
+      return lirn::platform::errorf("unknown window effect {}",
+                                    e.dump(-1, ' ', false, Json::error_handler_t::replace));
+  auto radius = optional_arg<int>(args, "radius", 0);
+  if (!radius) return std::move(radius).take_error();
+  if (*radius < 0 || *radius > 64)
+    return lirn::platform::errorf("the corner radius {} is out of range (0 to 64)", *radius);
+  return WindowEffects{*radius};
+}
+
+void window_set_effects(ServiceCall call) {
+  auto effects = effects_arg(call.args);
+  if (!effects) {
+    call.reply(lirn::platform::errorf("window.set_effects: {}", effects.error()));
+    return;
+  }
+  with_label(call, "window.set_effects", [&](Shell& sh, const std::string& label) {
+    return sh.set_effects(label, *effects);
+  });
+}
+
+void list_labels(ServiceCall call) {
+  Shell* sh = shell_or_reject(call);
+  if (!sh) return;
+  call.reply(Json(sh->labels()));
+}
+
+Result<WindowOptions> window_options_arg(const Json& args) {
+  auto label = optional_arg<std::string>(args, "label", "");
+  if (!label) return std::move(label).take_error();
+  auto options_it = args.find("options");
+  const Json options =
+      options_it != args.end() && options_it->is_object() ? *options_it : Json::object();
+  if (options_it != args.end() && !options_it->is_object() && !options_it->is_null())
+    return lirn::platform::error("\"options\" must be an object");
+
+  WindowOptions o;
+  o.label = *label;
+  std::string bar = "overlay";
+  std::string failure;
+  auto take = [&](auto read, auto& into) {
+    if (!read) {
+      if (failure.empty()) failure = read.error();
+    } else {
+      into = *read;
+    }
+  };
+  take(optional_arg<std::string>(options, "url", ""), o.url);
+  take(optional_arg<std::string>(options, "title", ""), o.title);
+  take(optional_arg<int>(options, "width", 400), o.width);
+  take(optional_arg<int>(options, "height", 500), o.height);
+  take(optional_arg<bool>(options, "focus", true), o.focus);
+  take(optional_arg<bool>(options, "maximizable", true), o.maximizable);
+  take(optional_arg<bool>(options, "resizable", true), o.resizable);
+  take(optional_arg<bool>(options, "transparent", false), o.transparent);
+  take(optional_arg<bool>(options, "closable", true), o.closable);
+  take(optional_arg<bool>(options, "dragDropEnabled", false), o.drag_drop);
+  take(optional_arg<std::string>(options, "titleBarStyle", "overlay"), bar);
+  if (!failure.empty()) return lirn::platform::error(std::move(failure));
+  if (bar != "overlay" && bar != "visible")
+    return lirn::platform::errorf("unknown title bar style {}",
+                                  Json(bar).dump(-1, ' ', false, Json::error_handler_t::replace));
+  o.title = o.title.substr(0, 1024);
+  o.title_bar = bar == "visible" ? TitleBarStyle::visible : TitleBarStyle::overlay;
+  return o;
+}
+
+// The outcome reaches the page as "created" or "create-failed"; the call itself answers once
+// the request is taken, and rejects only arguments it cannot read.
+void webview_create_window(ServiceCall call) {
+  Shell* sh = shell_or_reject(call);
+  if (!sh) return;
+  auto options = window_options_arg(call.args);
+  if (!options) {
+    call.reply(lirn::platform::errorf("webview.create_webview_window: {}", options.error()));
+    return;
+  }
+  (void)sh->create_window(*options);
+  call.reply(Json());
+}
+
+// --- application, opener, process, log, crash -------------------------------------------
+
+void app_version(ServiceCall call) { call.reply(Json(std::string(lirn::config::kAppVersion))); }
+void app_name(ServiceCall call) { call.reply(Json(std::string(lirn::config::kProductName))); }
+void app_identifier(ServiceCall call) {
+  call.reply(Json(std::string(lirn::config::kBundleIdentifier)));
+}
+
+void opener_open_url(ServiceCall call) {
+  auto url = optional_arg<std::string>(call.args, "url", "");
+  if (!url) {
+    call.reply(lirn::platform::errorf("opener.open_url: {}", url.error()));
+    return;
+  }
+  auto reply = call.reply;
+  open_url(*url, [reply](Status s) {
+    if (s)
+      reply(Json());
+    else
+      reply(std::move(s).take_error());
+  });
+}
+
+void process_exit(ServiceCall call) {
+  Shell* sh = shell_or_reject(call);
+  if (!sh) return;
+  auto code = optional_arg<int>(call.args, "code", 0);
+  if (!code || *code < 0 || *code > 255) {
+    call.reply(lirn::platform::error("process.exit: \"code\" must be a number from 0 to 255"));
+    return;
+  }
+  lirn::log::info("lirn_lib::shell", "Exit with status {} asked by window {}", *code,
+                  call.window_label);
+  call.reply(Json());
+  sh->exit(*code);
+}
+
+void process_restart(ServiceCall call) {
+  Shell* sh = shell_or_reject(call);
+  if (!sh) return;
+  lirn::log::info("lirn_lib::shell", "Restart asked by window {}", call.window_label);
+  call.reply(Json());
+  sh->restart();
+}
+
+void log_log(ServiceCall call) {
+  auto level = optional_arg<std::string>(call.args, "level", "info");
+  auto message = optional_arg<std::string>(call.args, "message", "");
+  if (!level || !message) {
+    call.reply(lirn::platform::errorf("log.log: {}", !level ? level.error() : message.error()));
+    return;
+  }
+  std::string text = message->size() > kMaxLogText ? message->substr(0, kMaxLogText) + "…"
+                                                   : *message;
+  auto line = fmt::format("[{}] {}", call.window_label, escaped(text));
+  if (*level == "error")
+    lirn::log::error(kPageLogTarget, "{}", line);
+  else if (*level == "warn")
+    lirn::log::warn(kPageLogTarget, "{}", line);
+  else if (*level == "info")
+    lirn::log::info(kPageLogTarget, "{}", line);
+  else if (*level == "debug" || *level == "trace")
+    lirn::log::debug(kPageLogTarget, "{}", line);
+  else {
+    call.reply(lirn::platform::errorf(
+        "log.log: unknown level {}", Json(*level).dump(-1, ' ', false, Json::error_handler_t::replace)));
+    return;
+  }
+  call.reply(Json());
+}
+
+constexpr ServiceEntry kShellServices[] = {
+    {"window", "set_focus", window_set_focus},
+    {"window", "set_effects", window_set_effects},
+    {"window", "close", window_close},
+    {"window", "destroy", window_destroy},
+    {"window", "start_dragging", window_start_dragging},
+    {"window", "get_all_windows", list_labels},
+    {"webview", "create_webview_window", webview_create_window},
+    {"webview", "webview_show", webview_show},
+    {"webview", "get_all_webviews", list_labels},
+    {"app", "version", app_version},
+    {"app", "name", app_name},
+    {"app", "identifier", app_identifier},
+    {"opener", "open_url", opener_open_url},
+    {"process", "exit", process_exit},
+    {"process", "restart", process_restart},
+    {"log", "log", log_log},
+    {"crash", "breadcrumb", crash_breadcrumb},
+    {"crash", "envelope", crash_envelope},
+};
+
+}  // namespace
+
+std::span<const ServiceEntry> shell_services() noexcept { return kShellServices; }
+
+}  // namespace lirn_lib::shell

@@ -1,0 +1,357 @@
+// The React front end in the real application under Xvfb, driven through WebKitWebDriver:
+// token bootstrap, layouts, the tab bar, the settings button, the symbol font and, with the
+// real local services, the role of the window's gateway requests.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "gui_session.hpp"
+#include "support/temp_dir.hpp"
+#include "webdriver.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lirn_test::Json;
+
+fs::path output_dir() {
+  static const fs::path dir = [] {
+    std::error_code ec;
+    fs::path preferred = fs::path(LIRN_BINARY_DIR) / "test-output";
+    fs::create_directories(preferred, ec);
+    if (!ec && ::access(preferred.c_str(), W_OK) == 0) return preferred;
+    fs::path fallback = fs::temp_directory_path() / "lirn-test-output";
+    fs::create_directories(fallback, ec);
+    return fallback;
+  }();
+  return dir;
+}
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+class FrontEnd : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    skip_ = lirn_test::gui_tools_missing();
+    if (!skip_.empty()) return;
+    tmp_ = std::make_unique<lirn_test::TempDir>("lirn-front-end");
+    work_dir_ = tmp_->path() / "work";
+    fs::create_directories(work_dir_);
+    auto runtime_dir = tmp_->path() / "run";
+    fs::create_directories(runtime_dir);
+    ::chmod(runtime_dir.c_str(), 0700);
+    std::map<std::string, std::string> env = {
+        {"HOME", (tmp_->path() / "home").string()},
+        {"XDG_DATA_HOME", (tmp_->path() / "data").string()},
+        {"XDG_STATE_HOME", (tmp_->path() / "state").string()},
+        {"XDG_CONFIG_HOME", (tmp_->path() / "config").string()},
+        {"XDG_CACHE_HOME", (tmp_->path() / "cache").string()},
+        {"XDG_RUNTIME_DIR", runtime_dir.string()},
+        {"LIRN_CRASH_DSN", ""},
+        {"LIRN_POSTGRES_PORT", std::to_string(free_port())},
+        {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+    };
+    gui_ = std::make_unique<lirn_test::GuiSession>();
+    if (auto s = gui_->start(work_dir_, env); !s) {
+      failure_ = s.error();
+      return;
+    }
+    driver_ = std::make_unique<lirn_test::WebDriver>(gui_->port());
+    if (!driver_->wait_until_ready(std::chrono::seconds(20))) {
+      failure_ = "WebKitWebDriver did not answer within 20 s";
+      return;
+    }
+    auto s = driver_->start_session(LIRN_BINARY_DIR "/src/lirn", Json::array({"--automation"}),
+                                    std::chrono::seconds(60));
+    if (!s) failure_ = "no WebDriver session on lirn --automation: " + s.error();
+  }
+
+  static void TearDownTestSuite() {
+    if (driver_) driver_->end_session();
+    driver_.reset();
+    gui_.reset();
+    tmp_.reset();
+  }
+
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    ASSERT_TRUE(failure_.empty()) << failure_;
+  }
+
+  static lirn_test::WebDriver& driver() { return *driver_; }
+
+  static Json eval(const std::string& js) {
+    auto r = driver().execute(js);
+    return r.ok() ? *r : Json("error: " + r.error());
+  }
+
+  static Json invoke(const std::string& call, std::chrono::seconds timeout) {
+    auto r = driver().request(
+        "POST", "/session/" + driver().session_id() + "/execute/async",
+        {{"script", "const done = arguments[arguments.length - 1]; window.lirn.invoke(" + call +
+                        ").then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String(e) }));"},
+         {"args", Json::array()}},
+        timeout);
+    return r.ok() ? *r : Json({{"error", r.error()}});
+  }
+
+  template <class F>
+  static bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(15)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+  }
+
+  // Loads a route as a fresh document and waits until its page (rendered only once the
+  // window has its token) is there.
+  static void load(const std::string& route, const std::string& ready_selector) {
+    ASSERT_TRUE(driver().post("/url", {{"url", "lirn://localhost" + route}}).ok());
+    ASSERT_TRUE(eventually([&] {
+      return eval("return document.querySelector('" + ready_selector + "') !== null") == true;
+    })) << route << " did not render " << ready_selector;
+  }
+
+  static Json window_rect() {
+    auto rect = driver().get("/window/rect");
+    return rect.ok() ? *rect : Json();
+  }
+
+  // The screen, kept under the test outputs, and a crop of the main window from it.
+  static fs::path screenshot(const std::string& name) {
+    auto screen = output_dir() / ("front-end-" + name + ".png");
+    EXPECT_TRUE(gui_->screenshot(screen).ok());
+    return screen;
+  }
+
+  static int colours_in(const fs::path& png, int x, int y, int w, int h) {
+    auto r = gui_->run_tool({"convert", png.string(), "-crop",
+                             std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) +
+                                 "+" + std::to_string(y),
+                             "+repage", "-format", "%k", "info:"});
+    return r.ok() ? std::stoi(*r) : -1;
+  }
+
+  // The crop of one element of the page as a PNG of its own.
+  static fs::path crop_element(const fs::path& screen, const std::string& selector,
+                               const std::string& name) {
+    auto rect = window_rect();
+    auto box = eval("const r = document.querySelector('" + selector +
+                    "').getBoundingClientRect(); return [Math.floor(r.left), Math.floor(r.top), "
+                    "Math.ceil(r.width), Math.ceil(r.height)]");
+    EXPECT_TRUE(box.is_array()) << box.dump();
+    if (!box.is_array()) return {};
+    auto out = output_dir() / ("front-end-" + name + ".png");
+    auto r = gui_->run_tool(
+        {"convert", screen.string(), "-crop",
+         std::to_string(box[2].get<int>()) + "x" + std::to_string(box[3].get<int>()) + "+" +
+             std::to_string(rect["x"].get<int>() + box[0].get<int>()) + "+" +
+             std::to_string(rect["y"].get<int>() + box[1].get<int>()),
+         "+repage", out.string()});
+    EXPECT_TRUE(r.ok()) << r.error();
+    return out;
+  }
+
+  static inline std::string skip_;
+  static inline std::string failure_;
+  static inline std::unique_ptr<lirn_test::TempDir> tmp_;
+  static inline fs::path work_dir_;
+  static inline std::unique_ptr<lirn_test::GuiSession> gui_;
+  static inline std::unique_ptr<lirn_test::WebDriver> driver_;
+};
+
+TEST_F(FrontEnd, MainWindowRendersTheFirstRouteAfterItsToken) {
+  load("/", "main h1");
+  EXPECT_EQ(eval("return document.documentElement.lang"), "en");
+  EXPECT_EQ(eval("return getComputedStyle(document.body).backgroundColor"), "rgba(0, 0, 0, 0)");
+  EXPECT_EQ(eval("return getComputedStyle(document.body).flexDirection"), "column");
+  EXPECT_EQ(eval("return document.title"), "");
+  // The route's page names its own page chunk and no other page's.
+  EXPECT_EQ(eval("return document.querySelectorAll('link[rel=modulepreload][href*=\"/assets/page-\"]')"
+                 ".length"),
+            1);
+  auto rect = window_rect();
+  auto screen = screenshot("root-layout");
+  EXPECT_GT(colours_in(screen, rect["x"], rect["y"], 500, 400), 16);
+}
+
+TEST_F(FrontEnd, EveryLayoutDrawsItsRoute) {
+  struct Case {
+    const char* route;
+    const char* ready;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"/start", "[data-lirn-drag-region] + main", "start-layout"},
+      {"/popups/settings", "[data-lirn-drag-region] + main", "popups-layout"},
+      {"/tabs/home", "nav a[aria-current=page]", "tabs-layout"},
+      {"/no/such/route", "main h1", "not-found"},
+  };
+  for (const auto& c : cases) {
+    load(c.route, c.ready);
+    auto rect = window_rect();
+    auto screen = screenshot(c.name);
+    EXPECT_GT(colours_in(screen, rect["x"], rect["y"], 500, 400), 16) << c.route;
+  }
+  EXPECT_EQ(eval("return document.querySelector('main h1').textContent"),
+            "This page could not be found.");
+}
+
+TEST_F(FrontEnd, TabBarMovesItsIndicatorBetweenTheTabRoutesWithoutAReload) {
+  load("/tabs/home", "nav a[aria-current=page]");
+  eval("window.__sameDocument = true; return null");
+  const char* routes[][2] = {{"/tabs/search", "Search"},
+                             {"/tabs/plugins", "Plugins"},
+                             {"/tabs/collections", "Collections"},
+                             {"/tabs/home", "Home"}};
+  for (const auto& [route, name] : routes) {
+    eval(std::string("document.querySelector('nav a[aria-label=\"") + name +
+         "\"]').click(); return null");
+    const std::string check = std::string(R"JS(
+      const link = document.querySelector('nav a[aria-label=")JS") + name + R"JS("]');
+      const pill = document.querySelector('[data-testid=tab-indicator]');
+      const a = link.getBoundingClientRect(), b = pill.getBoundingClientRect();
+      return location.pathname === ")JS" + route + R"JS(" && link.getAttribute("aria-current") === "page"
+        && Math.abs(a.left - b.left) < 0.5 && Math.abs(a.width - b.width) < 0.5
+        && getComputedStyle(pill).visibility === "visible";
+    )JS";
+    ASSERT_TRUE(eventually([&] { return eval(check) == true; }, std::chrono::seconds(5)))
+        << route << ": " << eval(check).dump();
+    EXPECT_EQ(eval("return getComputedStyle(document.querySelector('[data-testid=tab-indicator]'))"
+                   ".transitionDuration"),
+              "0.3s");
+    EXPECT_EQ(eval("return window.__sameDocument === true"), true) << "the document reloaded";
+    screenshot(std::string("tab-") + name);
+  }
+}
+
+TEST_F(FrontEnd, SymbolsAreDrawnAsGlyphsOfTheSymbolFont) {
+  load("/tabs/home", "nav a[aria-current=page]");
+  ASSERT_TRUE(eventually([] {
+    return eval("return document.fonts.status === 'loaded' && [...document.fonts].some((f) => "
+                "f.family.includes('lirn-symbols') && f.status === 'loaded')") == true;
+  }));
+  auto screen = screenshot("symbols");
+  auto gear = crop_element(screen, "[data-testid=settings-button]", "gear");
+  // The same character without the symbol font is what a missing glyph looks like here.
+  eval("document.querySelector('[data-testid=settings-button]').style.fontFamily = "
+       "'Inter, sans-serif'; return null");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto missing = crop_element(screenshot("symbols-missing"), "[data-testid=settings-button]",
+                              "gear-missing");
+  eval("document.querySelector('[data-testid=settings-button]').style.fontFamily = ''; return null");
+
+  auto count = [](const fs::path& p) {
+    auto r = gui_->run_tool({"convert", p.string(), "-format", "%k", "info:"});
+    return r.ok() ? std::stoi(*r) : -1;
+  };
+  auto signature = [](const fs::path& p) {
+    auto r = gui_->run_tool({"identify", "-format", "%#", p.string()});
+    return r.ok() ? *r : std::string();
+  };
+  EXPECT_GT(count(gear), 4) << "the gear is blank";
+  EXPECT_NE(signature(gear), signature(missing)) << "the gear is drawn as a missing glyph";
+}
+
+TEST_F(FrontEnd, GearOpensOneSettingsWindowAt400By500) {
+  load("/tabs/home", "nav a[aria-current=page]");
+  if (eval("return typeof window.lirn.service") != "function")
+    GTEST_SKIP() << "the shell's window services are not in this build";
+  auto main_handle = driver().get("/window");
+  ASSERT_TRUE(main_handle.ok());
+  auto handles = [] {
+    auto r = driver().get("/window/handles");
+    return r.ok() ? *r : Json::array();
+  };
+  ASSERT_EQ(handles().size(), 1u);
+  auto rect = window_rect();
+  auto at = eval("const r = document.querySelector('[data-testid=settings-button]')"
+                 ".getBoundingClientRect(); return [Math.round(r.left + r.width / 2), "
+                 "Math.round(r.top + r.height / 2)]");
+  ASSERT_TRUE(at.is_array()) << at.dump();
+  const std::string x = std::to_string(rect["x"].get<int>() + at[0].get<int>());
+  const std::string y = std::to_string(rect["y"].get<int>() + at[1].get<int>());
+  auto click = [&] { return gui_->run_tool({"xdotool", "mousemove", x, y, "click", "1"}); };
+
+  ASSERT_TRUE(click().ok());
+  ASSERT_TRUE(eventually([&] { return handles().size() == 2; })) << handles().dump();
+  std::string settings;
+  for (const auto& h : handles())
+    if (h != *main_handle) settings = h.get<std::string>();
+  ASSERT_TRUE(driver().post("/window", {{"handle", settings}}).ok());
+  ASSERT_TRUE(eventually([] { return eval("return document.readyState") == "complete"; }));
+  auto url = driver().get("/url");
+  EXPECT_EQ(url.ok() ? *url : Json(), "lirn://localhost/popups/settings");
+  EXPECT_EQ(eval("return [window.innerWidth, window.innerHeight]"), Json::array({400, 500}));
+  screenshot("settings-window");
+
+  // A second click and the menu's shortcut focus the open window.
+  ASSERT_TRUE(driver().post("/window", {{"handle", *main_handle}}).ok());
+  ASSERT_TRUE(click().ok());
+  ASSERT_TRUE(gui_->run_tool({"xdotool", "mousemove", x, y, "key", "ctrl+comma"}).ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(handles().size(), 2u);
+
+  ASSERT_TRUE(driver().post("/window", {{"handle", settings}}).ok());
+  ASSERT_TRUE(driver().request("DELETE", "/session/" + driver().session_id() + "/window").ok());
+  EXPECT_TRUE(eventually([&] { return handles().size() == 1; }));
+  ASSERT_TRUE(driver().post("/window", {{"handle", *main_handle}}).ok());
+}
+
+TEST_F(FrontEnd, TheWindowsGatewayRequestsRunAsAppuser) {
+  load("/", "main h1");
+  auto installed = invoke("'initialize'", std::chrono::seconds(240));
+  ASSERT_TRUE(installed.contains("ok")) << installed.dump();
+  auto started = invoke("'start_processes'", std::chrono::seconds(120));
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+
+  // The tab layout reads the settings row for the model status as soon as it renders.
+  load("/tabs/home", "nav a[aria-current=page]");
+  auto log_path = work_dir_ / "gui-session.log";
+  auto settings_lines = [&] {
+    std::string log = lirn_test::read_file(log_path);
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while ((pos = log.find("\"GET /settings", pos)) != std::string::npos) {
+      auto begin = log.rfind('\n', pos);
+      auto end = log.find('\n', pos);
+      lines.push_back(log.substr(begin == std::string::npos ? 0 : begin + 1,
+                                 end == std::string::npos ? std::string::npos : end - begin - 1));
+      pos = end == std::string::npos ? log.size() : end;
+    }
+    return lines;
+  };
+  ASSERT_TRUE(eventually([&] {
+    auto lines = settings_lines();
+    return !lines.empty() && lines.back().find(" 200 ") != std::string::npos;
+  }, std::chrono::seconds(60)))
+      << lirn_test::read_file(log_path).substr(0, 4000);
+  auto lines = settings_lines();
+  EXPECT_NE(lines.front().find("appuser \"GET /settings"), std::string::npos) << lines.front();
+  for (const auto& l : lines) EXPECT_EQ(l.find("- \"GET"), std::string::npos) << l;
+  screenshot("tabs-with-services");
+}
+
+}  // namespace

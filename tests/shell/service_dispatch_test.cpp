@@ -1,0 +1,70 @@
+// The grant check in front of every service command; no display needed.
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "config/grants.hpp"
+#include "shell/service_dispatch.hpp"
+
+namespace {
+
+using lirn_lib::commands::Answer;
+using lirn_lib::commands::Json;
+using lirn_lib::shell::dispatch_service;
+using lirn_lib::shell::not_available_error;
+using lirn_lib::shell::not_granted_error;
+
+Answer call(std::string_view origin, std::string label, std::string_view service,
+            std::string_view command, Json args = Json::object()) {
+  std::optional<Answer> answer;
+  lirn_lib::shell::ServiceCall c;
+  c.window_label = std::move(label);
+  c.args = std::move(args);
+  c.reply = [&](Answer a) { answer = std::move(a); };
+  dispatch_service(origin, service, command, std::move(c));
+  EXPECT_TRUE(answer.has_value()) << service << "." << command << " did not answer";
+  return answer ? std::move(*answer) : Answer(lirn::platform::error("no answer"));
+}
+
+TEST(ServiceDispatch, RefusesWhatTheGrantsDoNotAllowAndNamesTheCommand) {
+  const auto app = lirn::config::kAppOrigin;
+  struct Case {
+    std::string_view origin;
+    std::string label;
+    std::string_view service, command;
+    std::string error;
+  };
+  const Case cases[] = {
+      {app, "main", "window", "set_size", not_granted_error("window", "set_size")},
+      {app, "/popups/plugins/pidpidA", "window", "set_position",
+       not_granted_error("window", "set_position")},
+      {app, "main", "shell", "spawn", not_granted_error("shell", "spawn")},
+      {app, "main", "Window", "close", not_granted_error("Window", "close")},
+      {"http://127.0.0.1:8080", "main", "window", "close", not_granted_error("window", "close")},
+      {"lirn://localhost.evil", "main", "app", "version", not_granted_error("app", "version")},
+      {"", "main", "app", "version", not_granted_error("app", "version")},
+      // Granted, but nothing here serves it.
+      {app, "main", "tray", "new", not_available_error("tray", "new")},
+  };
+  for (const auto& c : cases) {
+    auto a = call(c.origin, c.label, c.service, c.command);
+    ASSERT_FALSE(a.ok()) << c.service << "." << c.command;
+    EXPECT_EQ(a.error(), c.error);
+  }
+  EXPECT_EQ(not_granted_error("window", "set_size"),
+            "window.set_size not allowed: the command is not granted to this window");
+}
+
+TEST(ServiceDispatch, GrantedCommandsRunForEveryWindowLabel) {
+  for (std::string label : {"main", "/popups/settings", "/popups/plugins/pidpid1234", "x"}) {
+    auto a = call(lirn::config::kAppOrigin, label, "app", "version");
+    ASSERT_TRUE(a.ok()) << label << ": " << a.error();
+    EXPECT_EQ(*a, "0.2.10");
+  }
+  auto bad = call(lirn::config::kAppOrigin, "main", "app", "version", Json::array({1}));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "app.version: the arguments are not an object");
+}
+
+}  // namespace

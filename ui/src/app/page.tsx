@@ -1,0 +1,18 @@
+// The main window's first route: waits briefly for the native side, then starts the services.
+import { useNavigate } from "react-router";
+import { useMount } from "@/hooks/use-mount";
+import { withBackoff } from "@/lib/backoff";
+import { invoke } from "@/shell/commands";
+
+const STATUS_TIME_LIMIT_MS = 5_000;
+
+export default function IndexPage() {
+  const navigate = useNavigate();
+  useMount(() => {
+    // `status` fails until the database runs; its answer itself is not needed here.
+    void withBackoff("status", () => invoke<boolean>("status"), { timeLimitMs: STATUS_TIME_LIMIT_MS }).then(
+      () => navigate("/start"),
+    );
+  });
+  return <div className="flex h-full w-full items-center justify-center text-gray-300">Loading...</div>;
+}

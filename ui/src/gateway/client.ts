@@ -1,0 +1,33 @@
+// The REST gateway on the loopback interface. Every request carries the window's token, so
+// the database sees the role that the token names.
+import { PostgrestClient } from "@supabase/postgrest-js";
+
+export const GATEWAY_URL = "http://127.0.0.1:55000";
+
+export type GatewayClient = PostgrestClient;
+
+/** The client for one token; `schema("pgboss")` switches a request to the queue's schema. */
+export function createGatewayClient(token: string, url: string = GATEWAY_URL): GatewayClient {
+  const headers: Record<string, string> = {};
+  if (token) headers.Authorization = `Bearer ${token}`;
+  return new PostgrestClient(url, {
+    headers,
+    schema: "public",
+  });
+}
+
+/** What a failed gateway read or write rejects with: the gateway's own message. */
+export class GatewayError extends Error {
+  readonly code: string | undefined;
+  constructor(message: string, code?: string) {
+    super(message);
+    this.name = "GatewayError";
+    this.code = code;
+  }
+}
+
+/** The data of a postgrest-js answer, or its error as a GatewayError. */
+export function unwrap<T>(answer: { data: T | null; error: { message: string; code?: string } | null }): T {
+  if (answer.error) throw new GatewayError(answer.error.message, answer.error.code);
+  return answer.data as T;
+}

@@ -1,0 +1,40 @@
+// Terminal colour codes in run logs. Only escape-led sequences count: a log can hold
+// "[31m" or "250ms" as ordinary text, and the runner keeps the escape characters.
+
+export const LOG_DEFAULT_COLOUR = "rgb(129 129 129)";
+
+const COLOURS: Readonly<Record<string, string>> = {
+  "30": "rgb(17 24 39)",
+  "31": "rgb(239 68 68)",
+  "32": "rgb(34 197 94)",
+  "33": "rgb(234 179 8)",
+  "34": "rgb(59 130 246)",
+  "35": "rgb(168 85 247)",
+  "36": "rgb(6 182 212)",
+  "37": "rgb(209 213 219)",
+};
+
+export interface ColouredPiece {
+  text: string;
+  /** The piece's colour; the log view's default colour when absent. */
+  colour?: string;
+}
+
+/** Cuts the text at every ESC "[" one-or-two-digits "m"; each piece takes its opener's colour. */
+export function splitColourCodes(text: string): ColouredPiece[] {
+  const pieces: ColouredPiece[] = [];
+  const re = /\x1b\[(\d{1,2})m/g;
+  let colour: string | undefined;
+  let from = 0;
+  for (let m = re.exec(text); m; m = re.exec(text)) {
+    if (m.index > from) pieces.push(piece(text.slice(from, m.index), colour));
+    colour = COLOURS[m[1]!];
+    from = m.index + m[0].length;
+  }
+  if (from < text.length) pieces.push(piece(text.slice(from), colour));
+  return pieces;
+}
+
+function piece(text: string, colour: string | undefined): ColouredPiece {
+  return colour === undefined ? { text } : { text, colour };
+}

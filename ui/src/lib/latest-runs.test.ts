@@ -1,0 +1,41 @@
+import { describe, expect, it } from "vitest";
+import { latestRunsByPlugin, timestampMicros } from "./latest-runs";
+import type { PluginId, RunId } from "./plugin-types";
+
+const run = (id: string, plugin: string, updated_at: string) => ({
+  id: id as RunId,
+  plugin_id: plugin as PluginId,
+  state: "completed",
+  updated_at,
+  meta: {},
+});
+
+describe("latestRunsByPlugin", () => {
+  it("keeps the strictly latest run per plugin, whatever the order read", () => {
+    const map = latestRunsByPlugin([
+      run("a1", "A", "2026-03-01T10:00:00+00:00"),
+      run("b1", "B", "2026-03-01T09:00:00+00:00"),
+      run("a2", "A", "2026-03-01T11:00:00+00:00"),
+      run("b2", "B", "2026-03-01T08:59:59.999999+00:00"),
+    ]);
+    expect(map.get("A" as PluginId)?.id).toBe("a2");
+    expect(map.get("B" as PluginId)?.id).toBe("b1");
+    expect(map.has("C" as PluginId)).toBe(false);
+  });
+
+  it("keeps the first read of runs with the same updated_at", () => {
+    const at = "2026-03-01T10:00:00.5+00:00";
+    const map = latestRunsByPlugin([run("first", "A", at), run("second", "A", at), run("third", "A", "2026-03-01T10:00:00.500000Z")]);
+    expect(map.get("A" as PluginId)?.id).toBe("first");
+  });
+
+  it("tells apart times within one millisecond and across zones", () => {
+    const map = latestRunsByPlugin([
+      run("older", "A", "2026-03-01T10:00:00.123456+00:00"),
+      run("newer", "A", "2026-03-01T10:00:00.123457+00:00"),
+      run("same-instant", "A", "2026-03-01T11:00:00.123457+01:00"),
+    ]);
+    expect(map.get("A" as PluginId)?.id).toBe("newer");
+    expect(timestampMicros("2026-03-01T11:00:00.123457+01:00")).toBe(timestampMicros("2026-03-01T10:00:00.123457+00:00"));
+  });
+});

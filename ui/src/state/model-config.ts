@@ -1,0 +1,373 @@
+// The assistant and embedding model choice of a window, its queued save into the settings row
+// (API keys in the keychain, never in the row) and the model status on the gear.
+import { atom, useSetAtom } from "jotai";
+import { useEffect, useRef } from "react";
+import { GatewayError, unwrap, type GatewayClient } from "@/gateway/client";
+import { invoke } from "@/shell/commands";
+import { getKey, setKey, type KeychainEntry } from "@/shell/keychain";
+import { readSettingsRow, SETTINGS_ROW_QUERY_KEY, type SettingsRow } from "./settings-row";
+import { postgrestClientAtom } from "./token";
+import { useGatewayQuery } from "./use-gateway-query";
+
+export type { KeychainEntry } from "@/shell/keychain";
+export type { SettingsRow } from "./settings-row";
+
+export type AssistantProvider = "ollama" | "openai" | "anthropic";
+export type EmbeddingProvider = "ollama" | "openai";
+
+export interface OllamaOptions {
+  url: string;
+  model: string;
+}
+export interface HostedOptions {
+  api_key: string;
+  model: string;
+}
+
+export interface ModelConfig {
+  assistant: {
+    selected: AssistantProvider;
+    options: { ollama: OllamaOptions; openai: HostedOptions; anthropic: HostedOptions };
+  };
+  embedding: {
+    selected: EmbeddingProvider;
+    options: { ollama: OllamaOptions; openai: HostedOptions };
+  };
+}
+
+export type ModelStatus =
+  | "unknown"
+  | "checking"
+  | "ok"
+  | "ollama_not_installed"
+  | "ollama_not_running"
+  | "model_missing"
+  | "api_key_missing";
+
+export const DEFAULT_OLLAMA_URL = "http://127.0.0.1:11434";
+export const DEFAULT_ASSISTANT_OLLAMA_MODEL = "qwen3:8b";
+export const DEFAULT_EMBEDDING_OLLAMA_MODEL = "nomic-embed-text";
+
+export const DEFAULT_MODEL_CONFIG: ModelConfig = {
+  assistant: {
+    selected: "ollama",
+    options: {
+      ollama: { url: DEFAULT_OLLAMA_URL, model: DEFAULT_ASSISTANT_OLLAMA_MODEL },
+      openai: { api_key: "", model: "gpt-4o-mini" },
+      anthropic: { api_key: "", model: "claude-3-5-sonnet-20241022" },
+    },
+  },
+  embedding: {
+    selected: "ollama",
+    options: {
+      ollama: { url: DEFAULT_OLLAMA_URL, model: DEFAULT_EMBEDDING_OLLAMA_MODEL },
+      openai: { api_key: "", model: "text-embedding-3-small" },
+    },
+  },
+};
+
+/** The keychain entry of each hosted provider's key. */
+export const KEYCHAIN_ENTRIES = {
+  assistantOpenai: "assistant-openai",
+  assistantAnthropic: "assistant-anthropic",
+  embeddingOpenai: "embedding-openai",
+} as const satisfies Record<string, KeychainEntry>;
+
+/** The three API keys as read from the keychain ("" for an entry that is not there). */
+export type ApiKeys = Partial<Record<KeychainEntry, string>>;
+
+/** The hover title of the gear for a status that needs the user. */
+export const MODEL_STATUS_MESSAGES: Partial<Record<ModelStatus, string>> = {
+  ollama_not_installed: "Ollama is not installed. Please install Ollama to use AI features.",
+  ollama_not_running: "Ollama is not running. Please start Ollama to use AI features.",
+  model_missing: "Required AI models are missing. Download them in Settings.",
+  api_key_missing: "API key is missing. Please configure your API key in Settings.",
+};
+
+export const modelStatusAtom = atom<ModelStatus>("unknown");
+export const settingsRowAtom = atom<SettingsRow | null>(null);
+export const modelConfigAtom = atom<ModelConfig>(DEFAULT_MODEL_CONFIG);
+
+// --- reading -----------------------------------------------------------------------------------
+
+type Json = Record<string, unknown>;
+
+function obj(v: unknown): Json | undefined {
+  return v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Json) : undefined;
+}
+
+function text(v: unknown): string | undefined {
+  return typeof v === "string" && v !== "" ? v : undefined;
+}
+
+function pick<T extends string>(v: unknown, allowed: readonly T[], fallback: T): T {
+  return allowed.includes(v as T) ? (v as T) : fallback;
+}
+
+/** The three keys from the keychain; an entry that cannot be read counts as empty. */
+export async function readApiKeys(): Promise<ApiKeys> {
+  const entries = Object.values(KEYCHAIN_ENTRIES);
+  const values = await Promise.all(entries.map((e) => getKey(e).catch(() => "")));
+  return Object.fromEntries(entries.map((e, i) => [e, values[i] ?? ""]));
+}
+
+/**
+ * The configuration stored in a settings row's `meta.models`: every member present and
+ * non-empty there, the defaults for the rest, the API keys from `keys`.
+ */
+export function readModelConfigFromRow(row: Pick<SettingsRow, "meta"> | null | undefined, keys: ApiKeys): ModelConfig {
+  const d = DEFAULT_MODEL_CONFIG;
+  const m = obj(obj(row?.meta)?.models);
+  const a = obj(m?.assistant);
+  const ao = obj(a?.options);
+  const e = obj(m?.embedding);
+  const eo = obj(e?.options);
+  const member = (block: Json | undefined, option: string, name: string, fallback: string) =>
+    text(obj(block?.[option])?.[name]) ?? fallback;
+  return {
+    assistant: {
+      selected: pick(a?.selected, ["ollama", "openai", "anthropic"] as const, d.assistant.selected),
+      options: {
+        ollama: {
+          url: member(ao, "ollama", "url", d.assistant.options.ollama.url),
+          model: member(ao, "ollama", "model", d.assistant.options.ollama.model),
+        },
+        openai: {
+          api_key: keys[KEYCHAIN_ENTRIES.assistantOpenai] ?? "",
+          model: member(ao, "openai", "model", d.assistant.options.openai.model),
+        },
+        anthropic: {
+          api_key: keys[KEYCHAIN_ENTRIES.assistantAnthropic] ?? "",
+          model: member(ao, "anthropic", "model", d.assistant.options.anthropic.model),
+        },
+      },
+    },
+    embedding: {
+      selected: pick(e?.selected, ["ollama", "openai"] as const, d.embedding.selected),
+      options: {
+        ollama: {
+          url: member(eo, "ollama", "url", d.embedding.options.ollama.url),
+          model: member(eo, "ollama", "model", d.embedding.options.ollama.model),
+        },
+        openai: {
+          api_key: keys[KEYCHAIN_ENTRIES.embeddingOpenai] ?? "",
+          model: member(eo, "openai", "model", d.embedding.options.openai.model),
+        },
+      },
+    },
+  };
+}
+
+// --- writing -----------------------------------------------------------------------------------
+
+/** The configuration as the row stores it: every API key left empty. */
+export function withoutApiKeys(c: ModelConfig): ModelConfig {
+  return {
+    assistant: {
+      selected: c.assistant.selected,
+      options: {
+        ollama: { ...c.assistant.options.ollama },
+        openai: { ...c.assistant.options.openai, api_key: "" },
+        anthropic: { ...c.assistant.options.anthropic, api_key: "" },
+      },
+    },
+    embedding: {
+      selected: c.embedding.selected,
+      options: {
+        ollama: { ...c.embedding.options.ollama },
+        openai: { ...c.embedding.options.openai, api_key: "" },
+      },
+    },
+  };
+}
+
+/** The Ollama address that the native model commands are to use for this configuration. */
+export function ollamaUrlFor(c: ModelConfig): string {
+  if (c.assistant.selected === "ollama") return c.assistant.options.ollama.url;
+  if (c.embedding.selected === "ollama") return c.embedding.options.ollama.url;
+  return DEFAULT_OLLAMA_URL;
+}
+
+export const NO_SETTINGS_ROW_MESSAGE = "No settings row is loaded, so the model configuration cannot be saved.";
+
+/**
+ * Writes `config` into the settings row `id`. Only the configuration's own members change:
+ * `meta` is read again right before the write, so members that another window wrote since
+ * this one loaded the row stay as they are stored.
+ */
+export async function writeModelConfig(client: GatewayClient, id: string, config: ModelConfig): Promise<SettingsRow> {
+  const stored = unwrap(await client.from("settings").select("meta").eq("id", id).single<Pick<SettingsRow, "meta">>());
+  const meta: Json = { ...(obj(stored.meta) ?? {}) };
+  meta.models = withoutApiKeys(config);
+  meta.ai_provider = config.assistant.selected;
+  if (config.assistant.selected === "ollama") meta.ollama_assistant_model = config.assistant.options.ollama.model;
+  else delete meta.ollama_assistant_model;
+  if (config.embedding.selected === "ollama") meta.ollama_embeddings_model = config.embedding.options.ollama.model;
+  else delete meta.ollama_embeddings_model;
+  const row = unwrap(
+    await client
+      .from("settings")
+      .update({ meta, ollama_url: ollamaUrlFor(config) })
+      .eq("id", id)
+      .select("*")
+      .single<SettingsRow>(),
+  );
+  await Promise.all([
+    setKey(KEYCHAIN_ENTRIES.assistantOpenai, config.assistant.options.openai.api_key),
+    setKey(KEYCHAIN_ENTRIES.assistantAnthropic, config.assistant.options.anthropic.api_key),
+    setKey(KEYCHAIN_ENTRIES.embeddingOpenai, config.embedding.options.openai.api_key),
+  ]);
+  return row;
+}
+
+interface SaveEntry {
+  id: string;
+  modelConfig: ModelConfig;
+  resolve: (saved: true) => void;
+  reject: (error: Error) => void;
+}
+
+const saveQueueAtom = atom<SaveEntry[]>([]);
+const savingAtom = atom(false);
+
+function asError(e: unknown): Error {
+  if (e instanceof Error) return e;
+  return new GatewayError(typeof e === "string" ? e : String(e));
+}
+
+/**
+ * Saves a configuration: one write in flight per window; what piles up meanwhile becomes one
+ * write of the newest configuration, and every promise of that pass settles with it.
+ */
+export const saveModelConfigAtom = atom(null, (get, set, modelConfig: ModelConfig): Promise<true> => {
+  const done = new Promise<true>((resolve, reject) => {
+    set(saveQueueAtom, [...get(saveQueueAtom), { id: String(Date.now()), modelConfig, resolve, reject }]);
+  });
+  if (!get(savingAtom)) {
+    const client = get(postgrestClientAtom);
+    set(savingAtom, true);
+    void (async () => {
+      try {
+        for (;;) {
+          const entries = get(saveQueueAtom);
+          if (entries.length === 0) break;
+          set(saveQueueAtom, []);
+          const latest = entries[entries.length - 1]!.modelConfig;
+          try {
+            const loaded = get(settingsRowAtom);
+            if (!loaded) throw new Error(NO_SETTINGS_ROW_MESSAGE);
+            const row = await writeModelConfig(client, loaded.id, latest);
+            set(settingsRowAtom, row);
+            for (const entry of entries) entry.resolve(true);
+          } catch (e) {
+            const error = asError(e);
+            for (const entry of entries) entry.reject(error);
+          }
+        }
+      } finally {
+        set(savingAtom, false);
+      }
+    })();
+  }
+  return done;
+});
+
+// --- model status ------------------------------------------------------------------------------
+
+interface OllamaInstalled {
+  installed: boolean;
+  running: boolean;
+}
+
+const ASSISTANT_KEYS: Partial<Record<string, KeychainEntry>> = {
+  openai: KEYCHAIN_ENTRIES.assistantOpenai,
+  anthropic: KEYCHAIN_ENTRIES.assistantAnthropic,
+};
+const EMBEDDING_KEYS: Partial<Record<string, KeychainEntry>> = {
+  openai: KEYCHAIN_ENTRIES.embeddingOpenai,
+};
+
+async function ollamaProblem(): Promise<ModelStatus | undefined> {
+  const o = await invoke<OllamaInstalled>("check_ollama_installed");
+  if (!o.installed) return "ollama_not_installed";
+  if (!o.running) return "ollama_not_running";
+  return undefined;
+}
+
+async function modelsPresent(models: string[]): Promise<boolean> {
+  const found = await Promise.all(models.map((model) => invoke<boolean>("ollama_model_exists", { model })));
+  return found.every((f) => f === true);
+}
+
+async function keyMissing(provider: string, entries: Partial<Record<string, KeychainEntry>>): Promise<boolean> {
+  const entry = entries[provider];
+  if (!entry) return true;
+  return (await getKey(entry)).trim() === "";
+}
+
+/** The status of a settings row's model configuration (`meta.models`, else the older form). */
+export async function computeModelStatus(row: Pick<SettingsRow, "meta">): Promise<ModelStatus> {
+  const meta = obj(row.meta);
+  const m = obj(meta?.models) ?? obj(meta?.model_config);
+  if (!m) {
+    const problem = await ollamaProblem();
+    if (problem) return problem;
+    const ok = await modelsPresent([DEFAULT_ASSISTANT_OLLAMA_MODEL, DEFAULT_EMBEDDING_OLLAMA_MODEL]);
+    return ok ? "ok" : "model_missing";
+  }
+  const assistant = obj(m.assistant);
+  const embedding = obj(m.embedding);
+  const providerOf = (block: Json | undefined) => text(block?.selected) ?? text(block?.provider) ?? "ollama";
+  const ap = providerOf(assistant);
+  const ep = providerOf(embedding);
+  if (ap === "ollama" || ep === "ollama") {
+    const problem = await ollamaProblem();
+    if (problem) return problem;
+  }
+  if (ap !== "ollama" && (await keyMissing(ap, ASSISTANT_KEYS))) return "api_key_missing";
+  if (ep !== "ollama" && (await keyMissing(ep, EMBEDDING_KEYS))) return "api_key_missing";
+  const modelOf = (block: Json | undefined, fallback: string) =>
+    text(obj(obj(block?.options)?.ollama)?.model) ?? text(obj(block?.models)?.ollama) ?? fallback;
+  const models: string[] = [];
+  if (ap === "ollama") models.push(modelOf(assistant, DEFAULT_ASSISTANT_OLLAMA_MODEL));
+  if (ep === "ollama") models.push(modelOf(embedding, DEFAULT_EMBEDDING_OLLAMA_MODEL));
+  if (models.length && !(await modelsPresent(models))) return "model_missing";
+  return "ok";
+}
+
+export const MODEL_STATUS_DELAY_MS = 1000;
+
+/**
+ * Keeps `modelStatusAtom` in step with the settings row: a changed row starts a check 1 s
+ * later; a newer row, or the layout going away, drops the older check.
+ */
+export function useModelStatusCheck(): void {
+  const setStatus = useSetAtom(modelStatusAtom);
+  const { data: row } = useGatewayQuery([...SETTINGS_ROW_QUERY_KEY], readSettingsRow);
+  const latest = useRef(row);
+  latest.current = row;
+  const rowText = row ? JSON.stringify(row) : undefined;
+
+  useEffect(() => {
+    const current = latest.current;
+    if (rowText === undefined || !current) return;
+    let dropped = false;
+    const timer = setTimeout(() => {
+      setStatus("checking");
+      computeModelStatus(current).then(
+        (status) => {
+          if (!dropped) setStatus(status);
+        },
+        (e) => {
+          if (dropped) return;
+          console.error("Error checking model status:", e);
+          setStatus("ollama_not_running");
+        },
+      );
+    }, MODEL_STATUS_DELAY_MS);
+    return () => {
+      dropped = true;
+      clearTimeout(timer);
+    };
+  }, [rowText, setStatus]);
+}
