@@ -109,7 +109,6 @@ void register_services(shell::Shell& shell, App& app) {
                            "shell", "notifications", "process control"})
     shell.register_service({name, nullptr});
   lirn::log::init_file(default_log_dir(), "lirn.log");
-  shell::init_desktop_services(app);
 }
 
 }  // namespace
@@ -144,7 +143,8 @@ void run() {
 
   // 2.-3. The builder and its services.
   auto* shell = new shell::Shell(*app);
-  register_services(*shell, *app);
+  register_services(*shell);
+  shell::init_desktop_services(*app);
   lirn::log::info(kTarget, "lirn {} starting", lirn::config::kAppVersion);
 
   // 4. The dispatcher answers every web view's bridge; the setup hook runs once the toolkit

@@ -7,7 +7,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "platform/fs/file.hpp"
@@ -61,9 +63,12 @@ Status replace_tree(const stdfs::path& archive, archive::Format format, const st
   Staging staging{stdfs::path(templ)};
   ::chmod(staging.path().c_str(), old_st.st_mode & 07777);
 
-  // The archive's signature was checked before this; the bound only keeps a bad release from
-  // filling the disk (the installed tree is a few hundred MB and a few thousand files).
-  const auto limits = archive::Limits::around(512ull * 1024 * 1024, 20000, 4);
+  // An application tree unpacks to a few times its compressed size; the bound keeps a hostile
+  // archive from filling the disk.
+  std::error_code size_ec;
+  std::uint64_t packed = stdfs::file_size(archive, size_ec);
+  if (size_ec) packed = 0;
+  const archive::Limits limits{std::max<std::uint64_t>(packed * 64, 64ull << 20), 100000};
   LIRN_CHECK(archive::extract_file(archive, format, staging.path(), limits));
 
   const stdfs::path exe = staging.path() / std::string(executable_name);
