@@ -104,7 +104,7 @@ lirn::config::AppContext build_context_on_big_stack() {
 //   6. shell                "shell": execute is granted with no program scope
 //   7. notifications        "notification" (desktop services)
 //   8. process control      "process": exit and restart
-void register_services(shell::Shell& shell, App& app) {
+void register_services(shell::Shell& shell) {
   for (const char* name : {"crash-report bridge", "updater", "logging", "opener", "dialogs",
                            "shell", "notifications", "process control"})
     shell.register_service({name, nullptr});

@@ -195,6 +195,8 @@ bool Shell::composited() { return gdk_display_is_composited(gdk_display_get_defa
 void Shell::on_startup(GApplication*, gpointer self_ptr) {
   auto& self = *static_cast<Shell*>(self_ptr);
   self.install_style();
+  // Found in the hicolor theme once installed; windows of a build-tree copy show none.
+  gtk_window_set_default_icon_name(std::string(lirn::config::kBundleIdentifier).c_str());
   self.context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
   register_app_scheme(self.context_.get(), self.app_);
   if (self.options_.automation) {
@@ -368,7 +370,9 @@ lirn::platform::Result<GtkWindow*> Shell::create_window(const WindowOptions& o) 
   if (o.title_bar == TitleBarStyle::overlay) {
     GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
     gtk_widget_add_css_class(buttons, "lirn-window-buttons");
-    gtk_widget_set_halign(buttons, GTK_ALIGN_END);
+    // The pages keep their top-left corner free for these and put their own controls (the
+    // settings button) at the top right.
+    gtk_widget_set_halign(buttons, GTK_ALIGN_START);
     gtk_widget_set_valign(buttons, GTK_ALIGN_START);
     if (menu_) {
       GtkWidget* menu_button = gtk_menu_button_new();
@@ -377,12 +381,12 @@ lirn::platform::Result<GtkWindow*> Shell::create_window(const WindowOptions& o) 
       gtk_menu_button_set_has_frame(GTK_MENU_BUTTON(menu_button), FALSE);
       gtk_box_append(GTK_BOX(buttons), menu_button);
     }
-    GtkWidget* controls = gtk_window_controls_new(GTK_PACK_END);
+    GtkWidget* controls = gtk_window_controls_new(GTK_PACK_START);
     // A window that may not be maximised shows no maximise button.
-    std::string layout = std::string(":minimize") + (o.maximizable && o.resizable ? ",maximize" : "") +
-                         (o.closable ? ",close" : "");
+    std::string layout = std::string(o.closable ? "close," : "") + "minimize" +
+                         (o.maximizable && o.resizable ? ",maximize" : "") + ":";
     gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls), layout.c_str());
-    gtk_box_append(GTK_BOX(buttons), controls);
+    gtk_box_prepend(GTK_BOX(buttons), controls);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
   }
   gtk_window_set_child(window, overlay);
