@@ -18,6 +18,7 @@
 #include "platform/crash/crash.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
+#include "shell/services/desktop_services.hpp"
 #include "shell/shell.hpp"
 #include "utils/menu.hpp"
 
@@ -103,7 +104,7 @@ lirn::config::AppContext build_context_on_big_stack() {
 //   6. shell                "shell": execute is granted with no program scope
 //   7. notifications        "notification" (desktop services)
 //   8. process control      "process": exit and restart
-void register_services(shell::Shell& shell) {
+void register_services(shell::Shell& shell, App& app) {
   for (const char* name : {"crash-report bridge", "updater", "logging", "opener", "dialogs",
                            "shell", "notifications", "process control"})
     shell.register_service({name, nullptr});
@@ -143,6 +144,7 @@ void run() {
   // 2.-3. The builder and its services.
   auto* shell = new shell::Shell(*app);
   register_services(*shell);
+  shell::init_desktop_services(*app);
   lirn::log::info(kTarget, "lirn {} starting", lirn::config::kAppVersion);
 
   // 4. The dispatcher answers every web view's bridge; the setup hook runs once the toolkit

@@ -47,7 +47,7 @@ TEST_F(AppWindow, FilesAndFoldersDroppedOnTheMainWindowReachItsPage) {
   if (::system("command -v xdotool >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "xdotool is not installed";
   back_to_main();
-  ASSERT_EQ(current_url(), "lirn://localhost/");
+  ASSERT_EQ(current_url(), kQuietPage);
   auto dir = tmp_->path() / "drops";
   fs::create_directories(dir / "a folder");
   lirn_test::write_file(dir / "first.txt", "one");
@@ -107,7 +107,7 @@ TEST_F(AppWindow, FilesAndFoldersDroppedOnTheMainWindowReachItsPage) {
 
   // WebKit never saw the drop: the page is where it was.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(current_url(), "lirn://localhost/");
+  EXPECT_EQ(current_url(), kQuietPage);
   eval("window.location.reload(); return null");
   ASSERT_TRUE(eventually([] { return eval("return document.readyState") == "complete"; }));
 }

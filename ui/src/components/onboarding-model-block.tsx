@@ -68,39 +68,39 @@ export function OnboardingModelBlock(props: OnboardingModelBlockProps) {
       {local ? (
         <Field label="Ollama URL">
           {(id) => (
-          <ModelInput
-            id={id}
-            placeholder={DEFAULT_OLLAMA_URL}
-            value={block.options.ollama.url}
-            onChange={(e) => props.onOllamaUrl(e.target.value)}
-          />
+            <ModelInput
+              id={id}
+              placeholder={DEFAULT_OLLAMA_URL}
+              value={block.options.ollama.url}
+              onChange={(e) => props.onOllamaUrl(e.target.value)}
+            />
           )}
         </Field>
       ) : (
         <Field label="API Key">
           {(id) => (
-          <ModelInput
-            id={id}
-            type="password"
-            placeholder="Enter your API key"
-            value={hostedOption(block)?.api_key ?? ""}
-            onChange={(e) => props.onApiKey(e.target.value)}
-          />
+            <ModelInput
+              id={id}
+              type="password"
+              placeholder="Enter your API key"
+              value={hostedOption(block)?.api_key ?? ""}
+              onChange={(e) => props.onApiKey(e.target.value)}
+            />
           )}
         </Field>
       )}
       <div className="flex flex-col gap-1">
         <Field label="Model">
           {(id) => (
-          <div className="flex items-center gap-2">
-            <ModelInput
-              id={id}
-              placeholder={placeholder}
-              value={selectedModel(block)}
-              onChange={(e) => props.onModel(e.target.value)}
-            />
-            {offerPull ? <PullButton pulling={props.pulling} progress={props.progress} onPull={props.onPull} /> : null}
-          </div>
+            <div className="flex items-center gap-2">
+              <ModelInput
+                id={id}
+                placeholder={placeholder}
+                value={selectedModel(block)}
+                onChange={(e) => props.onModel(e.target.value)}
+              />
+              {offerPull ? <PullButton pulling={props.pulling} progress={props.progress} onPull={props.onPull} /> : null}
+            </div>
           )}
         </Field>
         {local ? <ModelStatusLine present={present} pulling={props.pulling} progress={props.progress} /> : null}

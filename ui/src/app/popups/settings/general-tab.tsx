@@ -44,6 +44,7 @@ export function GeneralTab() {
   const setSettingsRow = useSetAtom(settingsRowAtom);
   const saveModelConfig = useSetAtom(saveModelConfigAtom);
   const [rowRead, setRowRead] = useState(false);
+  const editWaiting = useRef(false);
   const client = usePostgrest();
   // The row a save writes into, and whether its older members still hold keys in the clear.
   const loadedRow = useRef<{ id: string; olderKeys: boolean } | null>(null);
@@ -59,7 +60,8 @@ export function GeneralTab() {
         if (!current) return;
         setSettingsRow(row);
         loadedRow.current = { id: row.id, olderKeys: hasOlderKeys(row.meta) };
-        setConfig(readSettingsModelConfig(row, keys));
+        // A read that lands while an edit waits for its save would throw the edit away.
+        if (!editWaiting.current) setConfig(readSettingsModelConfig(row, keys));
         setRowRead(true);
       } catch (e) {
         // Saving without the stored keys would erase them, so nothing is saved until a read works.
@@ -93,6 +95,7 @@ export function GeneralTab() {
     unsaved.current = config;
     const timer = setTimeout(() => {
       unsaved.current = null;
+      editWaiting.current = false;
       save.current(config);
     }, SAVE_PAUSE_MS);
     return () => clearTimeout(timer);
@@ -109,11 +112,15 @@ export function GeneralTab() {
   const assistantPull = useModelPull(checks.setAssistantPresent);
   const embeddingPull = useModelPull(checks.setEmbeddingPresent);
 
+  const change = (f: (c: ModelConfig) => ModelConfig) => {
+    editWaiting.current = true;
+    setConfig(f);
+  };
   const edit = (name: BlockName) => ({
-    onProvider: (v: string) => setConfig((c: ModelConfig) => setProvider(c, name, v)),
-    onOllamaUrl: (v: string) => setConfig((c: ModelConfig) => setOllamaUrl(c, name, v)),
-    onModel: (v: string) => setConfig((c: ModelConfig) => setModel(c, name, v)),
-    onApiKey: (v: string) => setConfig((c: ModelConfig) => setApiKey(c, name, v)),
+    onProvider: (v: string) => change((c) => setProvider(c, name, v)),
+    onOllamaUrl: (v: string) => change((c) => setOllamaUrl(c, name, v)),
+    onModel: (v: string) => change((c) => setModel(c, name, v)),
+    onApiKey: (v: string) => change((c) => setApiKey(c, name, v)),
   });
   const a = config.assistant.options.ollama;
   const e = config.embedding.options.ollama;

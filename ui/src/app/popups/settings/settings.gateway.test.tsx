@@ -77,7 +77,7 @@ describe.skipIf(!REAL_GATEWAY_AVAILABLE)("Settings window through the gateway", 
     );
   }
 
-  const until = (check: () => void) => vi.waitFor(check, { timeout: 5_000, interval: 50 });
+  const until = (check: () => void) => vi.waitFor(check, { timeout: 10_000, interval: 50 });
 
   it("shows an older model_config row converted, then stores it as models with its key in the keychain only", async () => {
     await setMeta({

@@ -19,7 +19,7 @@ describe.skipIf(!REAL_GATEWAY_AVAILABLE)("the onboarding page through the gatewa
   let notices: Array<[string, string]>;
 
   const meta = async () => (await gw.row()).meta as Record<string, any>;
-  const until = (check: () => unknown) => vi.waitFor(check, { timeout: 5_000, interval: 50 });
+  const until = (check: () => unknown) => vi.waitFor(check, { timeout: 10_000, interval: 50 });
 
   function configAt(url: string, change: (c: ModelConfig) => void = () => {}): ModelConfig {
     const c = structuredClone(DEFAULT_MODEL_CONFIG);

@@ -1,7 +1,7 @@
 // Onboarding: choose the assistant and embedding models, see whether they can be used, pull
 // missing local models, and continue to the tabs. Nothing has to be ready to continue.
 import { useAtom, useSetAtom } from "jotai";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { useModelPull, useOllamaModelChecks } from "@/components/model-checks";
 import { setApiKey, setModel, setOllamaUrl, setProvider } from "@/components/model-config-edits";
@@ -18,6 +18,7 @@ import {
   readModelConfigFromRow,
   saveModelConfigAtom,
   settingsRowAtom,
+  type ModelConfig,
 } from "@/state/model-config";
 import { useGatewayQuery } from "@/state/use-gateway-query";
 import { readinessSummary, type ReadinessTone } from "./readiness";
@@ -52,6 +53,7 @@ export default function OnboardingModelsPage() {
   const setSettingsRow = useSetAtom(settingsRowAtom);
   const saveModelConfig = useSetAtom(saveModelConfigAtom);
   const [loading, setLoading] = useState(true);
+  const editWaiting = useRef(false);
   const settings = useGatewayQuery([...SETTINGS_ROW_QUERY_KEY], readSettingsRow);
 
   // A failed read keeps the page on "Checking configuration..." until a later read answers;
@@ -67,7 +69,8 @@ export default function OnboardingModelsPage() {
           setSettingsRow(row);
           if (hasModels(row.meta)) {
             const config = readModelConfigFromRow(row, await readApiKeys());
-            if (current) setConfig(config);
+            // A read that lands while an edit waits for its save would throw the edit away.
+            if (current && !editWaiting.current) setConfig(config);
           }
         }
       } catch (e) {
@@ -85,6 +88,7 @@ export default function OnboardingModelsPage() {
   useEffect(() => {
     if (loading) return;
     const timer = setTimeout(() => {
+      editWaiting.current = false;
       saveModelConfig(config).catch((e: unknown) => {
         console.error("Failed to save settings:", e);
         void notify("Failed to save settings", "");
@@ -94,6 +98,10 @@ export default function OnboardingModelsPage() {
   }, [loading, config, saveModelConfig]);
 
   const checks = useOllamaModelChecks(config, !loading);
+  const change = (f: (c: ModelConfig) => ModelConfig) => {
+    editWaiting.current = true;
+    setConfig(f);
+  };
   const assistantPull = useModelPull(checks.setAssistantPresent);
   const embeddingPull = useModelPull(checks.setEmbeddingPresent);
 
@@ -129,10 +137,10 @@ export default function OnboardingModelsPage() {
             present={checks.assistantPresent}
             pulling={assistantPull.pulling}
             progress={assistantPull.progress}
-            onProvider={(v) => setConfig((c) => setProvider(c, "assistant", v))}
-            onOllamaUrl={(v) => setConfig((c) => setOllamaUrl(c, "assistant", v))}
-            onModel={(v) => setConfig((c) => setModel(c, "assistant", v))}
-            onApiKey={(v) => setConfig((c) => setApiKey(c, "assistant", v))}
+            onProvider={(v) => change((c) => setProvider(c, "assistant", v))}
+            onOllamaUrl={(v) => change((c) => setOllamaUrl(c, "assistant", v))}
+            onModel={(v) => change((c) => setModel(c, "assistant", v))}
+            onApiKey={(v) => change((c) => setApiKey(c, "assistant", v))}
             onPull={() => void assistantPull.pull(a.options.ollama.model, a.options.ollama.url)}
           >
             {usesOllama && !checks.check?.installed ? (
@@ -160,10 +168,10 @@ export default function OnboardingModelsPage() {
             present={checks.embeddingPresent}
             pulling={embeddingPull.pulling}
             progress={embeddingPull.progress}
-            onProvider={(v) => setConfig((c) => setProvider(c, "embedding", v))}
-            onOllamaUrl={(v) => setConfig((c) => setOllamaUrl(c, "embedding", v))}
-            onModel={(v) => setConfig((c) => setModel(c, "embedding", v))}
-            onApiKey={(v) => setConfig((c) => setApiKey(c, "embedding", v))}
+            onProvider={(v) => change((c) => setProvider(c, "embedding", v))}
+            onOllamaUrl={(v) => change((c) => setOllamaUrl(c, "embedding", v))}
+            onModel={(v) => change((c) => setModel(c, "embedding", v))}
+            onApiKey={(v) => change((c) => setApiKey(c, "embedding", v))}
             onPull={() => void embeddingPull.pull(e.options.ollama.model, e.options.ollama.url)}
           />
         </div>
