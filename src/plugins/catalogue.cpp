@@ -45,7 +45,7 @@ std::optional<PluginMetadata> read_folder(const fs::path& folder) {
     if (entry.lirn->description) entry.description = entry.lirn->description;
   }
   entry.permissions = permission_list(entry.lirn ? &*entry.lirn : nullptr);
-  lirn::log::debug(kTarget, "Parsed metadata: {}", lirn::log::escaped(debug_string(entry)));
+  lirn::log::debug(kTarget, "Parsed metadata: {}", debug_string(entry));
   return entry;
 }
 

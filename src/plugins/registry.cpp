@@ -257,7 +257,7 @@ Task<Status> download_plugins(lirn::platform::Runtime& runtime, std::string data
   Client client(runtime);
   auto listing = co_await fetch_listing(client, base_url + "/packages");
   if (!listing) co_return std::move(listing).take_error();
-  lirn::log::debug(kTarget, "Found plugins to process: {}", lirn::log::escaped(debug_string(*listing)));
+  lirn::log::debug(kTarget, "Found plugins to process: {}", debug_string(*listing));
 
   for (const auto& entry : *listing) {
     if (entry.item_type != "dir") continue;
