@@ -1,6 +1,7 @@
 // The client layer and the pool: typed parameters, error texts, waiting in arrival order,
 // the acquire time-out, a server that goes away, and passwords kept out of logs.
 
+#include <atomic>
 #include <future>
 #include <mutex>
 
@@ -140,6 +141,47 @@ TEST_F(PoolTest, WaitersAreServedInArrivalOrderAndTimeOutClearly) {
   EXPECT_EQ(p->stats().waiting, 0u);
   held.clear();
   EXPECT_EQ(p->stats().idle, 10u);
+}
+
+// A connection handed over just as its waiter queues must wake that waiter: a lost wake-up
+// shows as an acquire that sleeps out the whole time-out while the connection sits aside.
+TEST_F(PoolTest, BusyTasksOnAPoolOfOneNeverSleepOutTheTimeOut) {
+  pdb::PoolOptions options;
+  options.max_connections = 1;
+  options.acquire_timeout = 2s;
+  auto opened = run(pdb::Pool::open(rt(), db().uri(), options));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto p = *opened;
+  struct Tally {
+    std::atomic<int> acquired{0};
+    std::atomic<int> stalled{0};
+    std::vector<std::string> errors;
+    std::mutex m;
+  } tally;
+  auto worker = [](std::shared_ptr<pdb::Pool> p, Tally& t) -> Task<void> {
+    for (int i = 0; i < 2000 && t.stalled == 0; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      auto c = co_await p->acquire();
+      if (std::chrono::steady_clock::now() - start >= 1900ms) ++t.stalled;
+      if (!c) {
+        std::lock_guard lk(t.m);
+        t.errors.push_back(c.error());
+        co_return;
+      }
+      ++t.acquired;
+    }
+  };
+  std::vector<std::future<std::optional<bool>>> tasks;
+  auto wrap = [](Task<void> t) -> Task<bool> {
+    co_await std::move(t);
+    co_return true;
+  };
+  for (int n = 0; n < 16; ++n) tasks.push_back(spawn_on(rt(), wrap(worker(p, tally))));
+  for (auto& t : tasks) ASSERT_EQ(t.wait_for(120s), std::future_status::ready);
+  EXPECT_EQ(tally.stalled, 0);
+  EXPECT_EQ(tally.errors, std::vector<std::string>{});
+  EXPECT_EQ(tally.acquired, 16 * 2000);
+  EXPECT_EQ(p->stats().waiting, 0u);
 }
 
 TEST_F(PoolTest, BrokenAndOldConnectionsAreReplacedNotHandedOut) {

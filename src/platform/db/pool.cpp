@@ -25,6 +25,7 @@ DbError closed_error() {
 }  // namespace
 
 struct Pool::Waiter {
+  // The timer is only touched under the pool's lock: waits start and hand-overs cancel there.
   explicit Waiter(asio::any_io_executor ex, Connection::Clock::time_point deadline)
       : timer(ex, deadline) {}
   asio::steady_timer timer;
@@ -138,7 +139,19 @@ Task<DbResult<PooledConnection>> Pool::acquire() {
   }
 
   if (waiter) {
-    co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    // The wait is queued under the pool's lock, the lock that hand-overs take: one that came
+    // in between is seen here, and one that comes later finds the wait there to cancel.
+    auto park = [this, waiter](auto handler) {
+      std::lock_guard lk(m_);
+      if (waiter->done) {
+        auto hex = asio::get_associated_executor(handler);
+        asio::post(hex, [h = std::move(handler)]() mutable { std::move(h)(boost::system::error_code{}); });
+        return;
+      }
+      waiter->timer.async_wait(std::move(handler));
+    };
+    auto token = asio::as_tuple(asio::use_awaitable);
+    (void)co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(park, token);
     std::lock_guard lk(m_);
     if (!waiter->done) {
       waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), waiter), waiters_.end());
