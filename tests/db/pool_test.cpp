@@ -1,6 +1,8 @@
 // The client layer and the pool: typed parameters, error texts, waiting in arrival order,
 // the acquire time-out, a server that goes away, and passwords kept out of logs.
 
+#include <signal.h>
+
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -232,6 +234,37 @@ TEST(PoolServerTest, StoppedServerGivesAnErrorNotAHang) {
   auto reopened = run_on(rt, pdb::Pool::open(rt, uri), 60s);
   ASSERT_FALSE(reopened.ok());
   EXPECT_NE(reopened.error().find("Connection refused"), std::string::npos) << reopened.error();
+  rt.stop();
+}
+
+// A backend that stops answering (stopped with SIGSTOP): the statement ends at its bound
+// with a clear error, and its connection is not handed out again.
+TEST(PoolServerTest, AStatementOnAWedgedServerEndsAtItsBound) {
+  PgCluster cluster;
+  lirn::platform::Runtime rt(2, 4);
+  pdb::PoolOptions options;
+  options.statement_timeout = 1s;
+  auto opened = run_on(rt, pdb::Pool::open(rt, cluster.uri("postgres"), options), 60s);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto p = *opened;
+  auto pid = run_on(rt, p->execute("SELECT pg_backend_pid()"), 60s);
+  ASSERT_TRUE(pid.ok()) << pid.error();
+  const pid_t backend = std::stoi(std::string(pid->text(0, 0)));
+  ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+  auto start = std::chrono::steady_clock::now();
+  auto wedged = run_on(rt, p->execute("SELECT 1"), 60s);
+  auto waited = std::chrono::steady_clock::now() - start;
+  ::kill(backend, SIGCONT);
+  ASSERT_FALSE(wedged.ok());
+  EXPECT_EQ(wedged.kind(), pdb::ErrorKind::canceled);
+  EXPECT_EQ(wedged.error(),
+            "The database server did not answer within 1 s, so the statement was cancelled.");
+  EXPECT_GE(waited, 1s);
+  EXPECT_LT(waited, 20s);
+  auto next = run_on(rt, p->execute("SELECT pg_backend_pid()"), 60s);
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_NE(std::stoi(std::string(next->text(0, 0))), backend);
+  p.reset();
   rt.stop();
 }
 
