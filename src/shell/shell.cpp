@@ -370,9 +370,7 @@ lirn::platform::Result<GtkWindow*> Shell::create_window(const WindowOptions& o) 
   if (o.title_bar == TitleBarStyle::overlay) {
     GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
     gtk_widget_add_css_class(buttons, "lirn-window-buttons");
-    // The pages keep their top-left corner free for these and put their own controls (the
-    // settings button) at the top right.
-    gtk_widget_set_halign(buttons, GTK_ALIGN_START);
+    gtk_widget_set_halign(buttons, GTK_ALIGN_END);
     gtk_widget_set_valign(buttons, GTK_ALIGN_START);
     if (menu_) {
       GtkWidget* menu_button = gtk_menu_button_new();
@@ -381,12 +379,12 @@ lirn::platform::Result<GtkWindow*> Shell::create_window(const WindowOptions& o) 
       gtk_menu_button_set_has_frame(GTK_MENU_BUTTON(menu_button), FALSE);
       gtk_box_append(GTK_BOX(buttons), menu_button);
     }
-    GtkWidget* controls = gtk_window_controls_new(GTK_PACK_START);
+    GtkWidget* controls = gtk_window_controls_new(GTK_PACK_END);
     // A window that may not be maximised shows no maximise button.
-    std::string layout = std::string(o.closable ? "close," : "") + "minimize" +
-                         (o.maximizable && o.resizable ? ",maximize" : "") + ":";
+    std::string layout = std::string(":minimize") + (o.maximizable && o.resizable ? ",maximize" : "") +
+                         (o.closable ? ",close" : "");
     gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls), layout.c_str());
-    gtk_box_prepend(GTK_BOX(buttons), controls);
+    gtk_box_append(GTK_BOX(buttons), controls);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
   }
   gtk_window_set_child(window, overlay);
