@@ -79,7 +79,11 @@ TEST_F(AppWindow, FilesAndFoldersDroppedOnTheMainWindowReachItsPage) {
           std::to_string(x == 250 ? 200 : 170)})
       drag.push_back(part);
   }
-  for (const char* part : {"sleep", "0.3", "mousemove", "252", "202", "sleep", "0.3", "mouseup", "1"})
+  // Inside the window, a few slow steps: under load the drag protocol answers late, and a move
+  // made before the target's answer to the last one is not reported to it.
+  for (const char* part : {"sleep", "0.4", "mousemove", "270", "190", "sleep", "0.4", "mousemove",
+                           "260", "196", "sleep", "0.4", "mousemove", "252", "202", "sleep", "0.4",
+                           "mouseup", "1"})
     drag.push_back(part);
   ASSERT_TRUE(gui_->run_tool(drag).ok());
 
