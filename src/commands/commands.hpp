@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/deno_command.hpp"
 #include "commands/invocation.hpp"
-#include "runs/run_tasks.hpp"
 #include "lib/app.hpp"
 #include "platform/runtime.hpp"
 

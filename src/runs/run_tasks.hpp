@@ -1,6 +1,6 @@
 #pragma once
-// One run of a plugin as a Deno process: its inputs, its command line, and the three tasks
-// that follow the process to its end (standard output, error output, exit).
+// The three tasks that follow a plugin run's process to its end: standard output, error
+// output and exit. They log under the command module's target.
 
 #include <filesystem>
 #include <memory>
@@ -9,9 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/invocation.hpp"
 #include "platform/process/child.hpp"
-#include "platform/process/command.hpp"
 #include "platform/process/pipe.hpp"
 #include "platform/result.hpp"
 #include "platform/runtime.hpp"
@@ -22,44 +20,11 @@ namespace lirn::platform::db {
 class Pool;
 }
 
-namespace lirn_lib::commands {
-
-/// One run input as the front end sends it (not the input a manifest declares).
-struct PluginInput {
-  std::string id;
-  std::string type;  // "file" means `value` is a path
-  Json value;        // exactly as it came, null included
-};
-
-/// Reads the `inputs` argument: a list of records with the keys "id", "type" and "value".
-lirn::platform::Result<std::vector<PluginInput>> read_plugin_inputs(const Json& value);
-/// {"id", "type", "value"}, in that order.
-Json to_json(const PluginInput& input);
+namespace lirn_lib::runs {
 
 /// The status text a line of a plugin's standard output announces: the text between the
 /// first "<lirn_status>" and the first "</lirn_status>" after it, trimmed.
 std::optional<std::string> status_text(std::string_view line);
-
-/// Appends one entry to a Deno permission list, its commas doubled.
-void append_list_entry(std::string& list, std::string_view entry);
-
-/// "--allow-net=" with the host names of the product block's "allow-net", or "--deny-net".
-std::string network_flag(const Json& meta);
-
-/// Where one run lives.
-struct RunPaths {
-  std::filesystem::path deno;
-  std::filesystem::path run_dir;
-  std::filesystem::path plugin_dir;
-  std::filesystem::path entry;
-};
-
-/// The Deno process of one run: its arguments, an environment built from nothing (inputs,
-/// run directory, then the plugin's string variables; other values are logged and left out)
-/// and the plugin directory as working directory. `plugin_id` is the id as the caller sent it.
-lirn::platform::process::Command plugin_command(const RunPaths& paths,
-                                                const std::optional<std::vector<PluginInput>>& inputs,
-                                                const Json& meta, std::string_view plugin_id);
 
 /// Appends every line of the process's standard output to `log_file` and stores each status
 /// text the plugin announces as the run's status.
@@ -80,4 +45,4 @@ lirn::platform::Task<void> wait_for_run_exit(
     lirn::platform::process::Child child, std::shared_ptr<lirn::platform::db::Pool> pool,
     lirn::platform::Uuid run_id, lirn::platform::Uuid plugin_id);
 
-}  // namespace lirn_lib::commands
+}  // namespace lirn_lib::runs

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.hpp"
+
 #include "db_test.hpp"
 #include "platform/db/conninfo.hpp"
 #include "platform/log.hpp"
@@ -284,12 +286,7 @@ TEST(ConninfoTest, PasswordsAreCutFromEveryForm) {
 }
 
 TEST_F(PoolTest, OpeningAPoolLogsNoPassword) {
-  std::mutex m;
-  std::vector<std::string> logged;
-  lirn::log::Observer obs([&](lirn::log::Level, std::string_view, std::string_view msg) {
-    std::lock_guard lk(m);
-    logged.emplace_back(msg);
-  });
+  lirn_test::LogCapture log;
   auto p = run(pdb::Pool::open(rt(), db().uri()));
   ASSERT_TRUE(p.ok());
   auto bad = run(pdb::Pool::open(rt(), "postgres://postgres:wrongpassword@127.0.0.1:" +
@@ -299,7 +296,7 @@ TEST_F(PoolTest, OpeningAPoolLogsNoPassword) {
             std::string::npos)
       << bad.error();
   EXPECT_EQ(bad.error().find("wrongpassword"), std::string::npos);
-  std::lock_guard lk(m);
+  const auto logged = log.messages();
   ASSERT_FALSE(logged.empty());
   for (const auto& line : logged) {
     EXPECT_EQ(line.find(db().password()), std::string::npos) << line;
