@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands/invocation.hpp"
-#include "commands/plugin_run.hpp"
+#include "runs/run_tasks.hpp"
 #include "lib/app.hpp"
 #include "platform/runtime.hpp"
 

@@ -8,12 +8,12 @@
 #include <system_error>
 
 #include "commands/commands.hpp"
-#include "commands/plugin_run.hpp"
+#include "runs/run_tasks.hpp"
 #include "platform/db/pool.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/proctable/proctable.hpp"
-#include "plugins/plugin_row.hpp"
+#include "commands/plugin_row.hpp"
 #include "runs/run.hpp"
 
 namespace lirn_lib::commands {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_http_server.hpp"
-#include "plugins/install.hpp"
+#include "plugins/plugin_source.hpp"
 #include "support/db_app.hpp"
 #include "support/temp_dir.hpp"
 

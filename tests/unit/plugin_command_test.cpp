@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/plugin_run.hpp"
+#include "runs/run_tasks.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "plugins/install.hpp"
+#include "plugins/plugin_source.hpp"
 
 #include <openssl/rand.h>
 

@@ -11,9 +11,9 @@
 #include "platform/db/pool.hpp"
 #include "platform/json_record/record.hpp"
 #include "platform/log.hpp"
-#include "plugins/install.hpp"
+#include "plugins/plugin_source.hpp"
 #include "plugins/manifest.hpp"
-#include "plugins/plugin_row.hpp"
+#include "commands/plugin_row.hpp"
 
 namespace lirn_lib::commands {
 namespace {

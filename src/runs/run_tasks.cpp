@@ -1,4 +1,4 @@
-#include "commands/plugin_run.hpp"
+#include "runs/run_tasks.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
