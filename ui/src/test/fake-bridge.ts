@@ -11,6 +11,8 @@ export interface FakeBridgeOptions {
   commands?: Record<string, Handler>;
   /** Shell service commands by "service.command" (e.g. "window.set_focus"). */
   services?: Record<string, Handler>;
+  /** The endpoint settings the shell hands the page (`window.lirn.endpoints`). */
+  endpoints?: Record<string, unknown>;
 }
 
 interface Listener {
@@ -75,6 +77,12 @@ export function installFakeBridge(options: FakeBridgeOptions = {}): FakeBridge {
       delete window.lirn;
     },
   };
-  window.lirn = { label: bridge.label, invoke: bridge.invoke, service: bridge.service, listen: bridge.listen };
+  window.lirn = {
+    label: bridge.label,
+    invoke: bridge.invoke,
+    service: bridge.service,
+    listen: bridge.listen,
+    ...(options.endpoints ? { endpoints: Object.freeze({ ...options.endpoints }) as Record<string, string> } : {}),
+  };
   return bridge;
 }
