@@ -1,0 +1,226 @@
+#pragma once
+// The real application as its user starts it: its own display, an empty data directory,
+// the services installed by the application itself on free ports, and a fake Ollama service
+// on 127.0.0.1. The first start is slow, so one application serves every test of the suite
+// `RealApp`; a test may end the session and start the application again on the same data.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fake_ollama_server.hpp"
+#include "gui_session.hpp"
+#include "support/temp_dir.hpp"
+#include "webdriver.hpp"
+
+namespace lirn_shell_test {
+
+namespace fs = std::filesystem;
+using lirn_test::Json;
+
+class RealApp : public testing::Test {
+ public:
+  static int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+  }
+
+  static fs::path output_dir() {
+    static const fs::path dir = [] {
+      std::error_code ec;
+      fs::path preferred = fs::path(LIRN_BINARY_DIR) / "test-output";
+      fs::create_directories(preferred, ec);
+      if (!ec && ::access(preferred.c_str(), W_OK) == 0) return preferred;
+      fs::path fallback = fs::temp_directory_path() / "lirn-test-output";
+      fs::create_directories(fallback, ec);
+      return fallback;
+    }();
+    return dir;
+  }
+
+  static void SetUpTestSuite() {
+    skip_ = lirn_test::gui_tools_missing();
+    if (!skip_.empty()) return;
+    ollama_ = std::make_unique<lirn_test::FakeOllamaServer>(
+        std::set<std::string>{"nomic-embed-text:latest"});
+    tmp_ = std::make_unique<lirn_test::TempDir>("lirn-real-app");
+    work_dir_ = tmp_->path() / "work";
+    fs::create_directories(work_dir_);
+    auto runtime_dir = tmp_->path() / "run";
+    fs::create_directories(runtime_dir);
+    ::chmod(runtime_dir.c_str(), 0700);
+    postgres_port_ = free_port();
+    gateway_port_ = free_port();
+    while (gateway_port_ == postgres_port_) gateway_port_ = free_port();
+    data_home_ = tmp_->path() / "data";
+    std::map<std::string, std::string> env = {
+        {"HOME", (tmp_->path() / "home").string()},
+        {"XDG_DATA_HOME", data_home_.string()},
+        {"XDG_STATE_HOME", (tmp_->path() / "state").string()},
+        {"XDG_CONFIG_HOME", (tmp_->path() / "config").string()},
+        {"XDG_CACHE_HOME", (tmp_->path() / "cache").string()},
+        {"XDG_RUNTIME_DIR", runtime_dir.string()},
+        {"LIRN_CRASH_DSN", ""},
+        {"LIRN_POSTGRES_PORT", std::to_string(postgres_port_)},
+        {"LIRN_GATEWAY_PORT", std::to_string(gateway_port_)},
+        {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+    };
+    gui_ = std::make_unique<lirn_test::GuiSession>();
+    if (auto s = gui_->start(work_dir_, env); !s) {
+      failure_ = s.error();
+      return;
+    }
+    driver_ = std::make_unique<lirn_test::WebDriver>(gui_->port());
+    if (!driver_->wait_until_ready(std::chrono::seconds(20))) {
+      failure_ = "WebKitWebDriver did not answer within 20 s";
+      return;
+    }
+    if (auto s = launch(); !s) failure_ = s.error();
+  }
+
+  // Starts the application (a new WebDriver session); its main window opens on "/".
+  static lirn::platform::Status launch() {
+    auto s = driver_->start_session(LIRN_BINARY_DIR "/src/lirn", Json::array({"--automation"}),
+                                    std::chrono::seconds(60));
+    if (!s) return lirn::platform::error("no WebDriver session on lirn --automation: " + s.error());
+    return s;
+  }
+
+  static void TearDownTestSuite() {
+    // The session's log (the application's and the services' output) stays beside the
+    // screenshots when something failed.
+    std::error_code ec;
+    if (tmp_ && testing::UnitTest::GetInstance()->current_test_suite()->failed_test_count() > 0)
+      fs::copy_file(work_dir_ / "gui-session.log", output_dir() / "real-app-session.log",
+                    fs::copy_options::overwrite_existing, ec);
+    if (driver_) driver_->end_session();
+    driver_.reset();
+    gui_.reset();
+    tmp_.reset();
+    ollama_.reset();
+  }
+
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    ASSERT_TRUE(failure_.empty()) << failure_;
+  }
+
+  static lirn_test::WebDriver& driver() { return *driver_; }
+
+  static Json eval(const std::string& js) {
+    auto r = driver().execute(js);
+    return r.ok() ? *r : Json("error: " + r.error());
+  }
+
+  static std::string text() {
+    auto r = eval("return document.body ? document.body.innerText : ''");
+    return r.is_string() ? r.get<std::string>() : std::string();
+  }
+
+  static std::string path() {
+    auto r = eval("return location.pathname");
+    return r.is_string() ? r.get<std::string>() : std::string();
+  }
+
+  template <class F>
+  static bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(15)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+  }
+
+  static fs::path screenshot(const std::string& name) {
+    auto png = output_dir() / ("real-app-" + name + ".png");
+    EXPECT_TRUE(gui_->screenshot(png).ok()) << name;
+    return png;
+  }
+
+  // Types into a controlled input the way an input event reaches React.
+  static Json set_input(const std::string& selector, int index, const std::string& value) {
+    return eval("const el = document.querySelectorAll(" + Json(selector).dump() + ")[" +
+                std::to_string(index) +
+                "]; if (!el) return false; const set = Object.getOwnPropertyDescriptor("
+                "HTMLInputElement.prototype, 'value').set; set.call(el, " +
+                Json(value).dump() +
+                "); el.dispatchEvent(new Event('input', { bubbles: true })); return true;");
+  }
+
+  static Json click_button(const std::string& label) {
+    return eval("const b = [...document.querySelectorAll('button')].find((b) => "
+                "b.textContent.trim() === " +
+                Json(label).dump() + "); if (!b) return false; b.click(); return true;");
+  }
+
+  // Runs SQL as the cluster's owner through the installed psql; the answer is psql's
+  // unaligned output, or an empty optional when psql failed.
+  static std::optional<std::string> sql(const std::string& statement) {
+    fs::path bin, settings;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(data_home_, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const auto& p = it->path();
+      if (p.filename() == "psql" && p.parent_path().filename() == "bin") bin = p;
+      if (p.filename() == "db" && it->is_directory()) it.disable_recursion_pending();
+      if (it->is_regular_file() && settings.empty() && it->file_size() < 4096 &&
+          p.filename().string().find("install") != std::string::npos &&
+          lirn_test::read_file(p).find("db_password") != std::string::npos)
+        settings = p;
+    }
+    if (bin.empty() || settings.empty()) return std::nullopt;
+    auto password = Json::parse(lirn_test::read_file(settings), nullptr, false);
+    if (!password.is_object() || !password["db_password"].is_string()) return std::nullopt;
+    auto file = tmp_->path() / "statement.sql";
+    lirn_test::write_file(file, statement);
+    std::string cmd = "PGPASSWORD='" + password["db_password"].get<std::string>() + "' '" +
+                      bin.string() + "' -X -q -At -v ON_ERROR_STOP=1 -h 127.0.0.1 -p " +
+                      std::to_string(postgres_port_) + " -U postgres -d lirn -f '" +
+                      file.string() + "' 2>&1";
+    std::string out;
+    FILE* f = ::popen(cmd.c_str(), "r");
+    if (!f) return std::nullopt;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+    if (::pclose(f) != 0) {
+      ADD_FAILURE() << "psql: " << out;
+      return std::nullopt;
+    }
+    return out;
+  }
+
+  static inline std::string skip_;
+  static inline std::string failure_;
+  static inline std::unique_ptr<lirn_test::FakeOllamaServer> ollama_;
+  static inline std::unique_ptr<lirn_test::TempDir> tmp_;
+  static inline fs::path work_dir_;
+  static inline fs::path data_home_;
+  static inline int postgres_port_ = 0;
+  static inline int gateway_port_ = 0;
+  static inline std::unique_ptr<lirn_test::GuiSession> gui_;
+  static inline std::unique_ptr<lirn_test::WebDriver> driver_;
+};
+
+}  // namespace lirn_shell_test
