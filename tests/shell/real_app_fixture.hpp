@@ -45,6 +45,17 @@ class RealApp : public testing::Test {
     return port;
   }
 
+  static bool port_free(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return free;
+  }
+
   static fs::path output_dir() {
     static const fs::path dir = [] {
       std::error_code ec;
@@ -70,8 +81,12 @@ class RealApp : public testing::Test {
     fs::create_directories(runtime_dir);
     ::chmod(runtime_dir.c_str(), 0700);
     postgres_port_ = free_port();
-    gateway_port_ = free_port();
-    while (gateway_port_ == postgres_port_) gateway_port_ = free_port();
+    // The front end always reaches the gateway on its fixed port: wait (bounded) while another
+    // application holds it.
+    if (!eventually([] { return port_free(kGatewayPort); }, std::chrono::seconds(600))) {
+      failure_ = "port " + std::to_string(kGatewayPort) + " stayed busy";
+      return;
+    }
     data_home_ = tmp_->path() / "data";
     std::map<std::string, std::string> env = {
         {"HOME", (tmp_->path() / "home").string()},
@@ -82,7 +97,6 @@ class RealApp : public testing::Test {
         {"XDG_RUNTIME_DIR", runtime_dir.string()},
         {"LIRN_CRASH_DSN", ""},
         {"LIRN_POSTGRES_PORT", std::to_string(postgres_port_)},
-        {"LIRN_GATEWAY_PORT", std::to_string(gateway_port_)},
         {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
     };
     gui_ = std::make_unique<lirn_test::GuiSession>();
@@ -218,7 +232,7 @@ class RealApp : public testing::Test {
   static inline fs::path work_dir_;
   static inline fs::path data_home_;
   static inline int postgres_port_ = 0;
-  static inline int gateway_port_ = 0;
+  static constexpr int kGatewayPort = 55000;
   static inline std::unique_ptr<lirn_test::GuiSession> gui_;
   static inline std::unique_ptr<lirn_test::WebDriver> driver_;
 };
