@@ -86,6 +86,9 @@ constexpr ServiceCommand kDefaults[] = {
     {"notification", "is_permission_granted"},
     {"notification", "request_permission"},
     {"notification", "notify"},
+    {"keychain", "get"},
+    {"keychain", "set"},
+    {"keychain", "delete"},
     {"process", "exit"},
     {"process", "restart"},
 };

@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include "config/build_settings.hpp"
+#include "config/app_config.hpp"
 #include "config/endpoints.hpp"
 
 namespace lirn::config {
@@ -36,18 +37,52 @@ platform::Result<MinisignPublicKey> decode_minisign_public_key(std::string_view 
   if (setting.size() != 152)
     return platform::errorf("it has {} characters instead of 152", setting.size());
   LIRN_TRY(file, base64_decode(setting));
-  const auto nl = file.find('\n');
-  if (nl == std::string::npos || file.rfind("untrusted comment:", 0) != 0)
+  if (file.rfind("untrusted comment:", 0) != 0)
     return platform::error("it does not begin with an untrusted comment line");
-  std::string line = file.substr(nl + 1);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  LIRN_TRY(raw, base64_decode(line));
-  if (raw.size() != 42 || raw.compare(0, 2, "Ed") != 0)
-    return platform::error("its key line is not an Ed25519 minisign key");
-  MinisignPublicKey key;
-  std::memcpy(key.key_id.data(), raw.data() + 2, 8);
-  std::memcpy(key.ed25519.data(), raw.data() + 10, 32);
-  return key;
+  return platform::updater::parse_public_key(file);
+}
+
+namespace {
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Pre-release precedence: identifiers compared left to right, numbers numerically and below
+// alphanumerics, a shorter list first when all before are equal.
+int compare_pre_release(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
+  while (true) {
+    const auto da = a.find('.'), db = b.find('.');
+    const auto pa = a.substr(0, da), pb = b.substr(0, db);
+    const bool na = all_digits(pa), nb = all_digits(pb);
+    int c = 0;
+    if (na && nb)
+      c = pa.size() != pb.size() ? (pa.size() < pb.size() ? -1 : 1) : pa.compare(pb);
+    else if (na != nb)
+      c = na ? -1 : 1;
+    else
+      c = pa.compare(pb);
+    if (c != 0) return c < 0 ? -1 : 1;
+    if (da == std::string_view::npos || db == std::string_view::npos)
+      return da == db ? 0 : (da == std::string_view::npos ? -1 : 1);
+    a.remove_prefix(da + 1);
+    b.remove_prefix(db + 1);
+  }
+}
+
+}  // namespace
+
+platform::Result<bool> is_newer_version(std::string_view candidate, std::string_view current) {
+  LIRN_TRY(a, parse_semver(candidate));
+  LIRN_TRY(b, parse_semver(current));
+  if (a.major != b.major) return a.major > b.major;
+  if (a.minor != b.minor) return a.minor > b.minor;
+  if (a.patch != b.patch) return a.patch > b.patch;
+  return compare_pre_release(a.pre_release, b.pre_release) > 0;
 }
 
 }  // namespace lirn::config

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/result.hpp"
+#include "platform/updater/minisign.hpp"
 
 namespace lirn::config {
 
@@ -18,13 +19,14 @@ std::string_view updater_public_key() noexcept;
 /// The update manifest's address: the endpoint setting's host with kUpdateManifestPath.
 std::string update_manifest_url();
 
-struct MinisignPublicKey {
-  std::array<std::uint8_t, 8> key_id{};
-  std::array<std::uint8_t, 32> ed25519{};
-};
+using MinisignPublicKey = lirn::platform::updater::PublicKey;
 
 /// Reads the updater's key setting: base64 of "untrusted comment: ...\n<base64 key>\n",
 /// where the key is "Ed", 8 bytes of key id and the 32-byte Ed25519 public key.
 platform::Result<MinisignPublicKey> decode_minisign_public_key(std::string_view setting);
+
+/// Whether the release `candidate` is newer than `current` by semantic-version precedence
+/// (build metadata ignored); an error names a text that is no version.
+platform::Result<bool> is_newer_version(std::string_view candidate, std::string_view current);
 
 }  // namespace lirn::config

@@ -1,4 +1,6 @@
 // The REST gateway: configured by six PGRST_ variables, serving 127.0.0.1 only.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,9 @@ int main() {
   }
   const Config& cfg = *loaded.config;
   glog::set_level(cfg.log_level);
+  // Bodies and results of a megabyte or more get mappings of their own, given back when freed
+  // (left to itself the allocator raises this threshold and keeps such memory).
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   // Block the stop signals before any thread exists so only sigwait below sees them.
   sigset_t stop_signals;

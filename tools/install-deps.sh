@@ -12,6 +12,7 @@ APT_PACKAGES=(
   libgtk-4-dev libwebkitgtk-6.0-dev libsecret-1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xcompmgr imagemagick webkit2gtk-driver dbus dbus-x11 xdotool
+  gnome-keyring libsecret-tools minisign
   clang libfuzzer-14-dev
   postgresql-client postgresql-contrib wrk hyperfine rsync
 )

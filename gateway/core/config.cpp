@@ -74,6 +74,20 @@ ConfigResult load_config(const std::function<std::optional<std::string>(const ch
     return r;
   }
   c.port = static_cast<std::uint16_t>(value);
+
+  // Any page the user visits can reach loopback: only the listed origins get CORS answers,
+  // and an empty list means none at all, never every origin.
+  if (auto origins = get("PGRST_SERVER_CORS_ALLOWED_ORIGINS")) {
+    c.cors_origins.clear();
+    std::size_t at = 0;
+    while (at <= origins->size()) {
+      auto end = origins->find(',', at);
+      if (end == std::string::npos) end = origins->size();
+      auto origin = trim(origins->substr(at, end - at));
+      if (!origin.empty()) c.cors_origins.push_back(origin);
+      at = end + 1;
+    }
+  }
   r.config = std::move(c);
   return r;
 }

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "core/gateway.hpp"
 #include "core/log.hpp"
 
@@ -62,6 +66,38 @@ std::shared_ptr<const SchemaCache> Gateway::cache() const {
 
 bool Gateway::schema_loaded() const { return cache() != nullptr; }
 
+std::uint64_t Gateway::reloads() const {
+  std::lock_guard lk(cache_mutex_);
+  return loads_;
+}
+
+Gateway::Miss Gateway::on_miss(std::chrono::steady_clock::time_point arrived) {
+  auto now = std::chrono::steady_clock::now();
+  std::lock_guard lk(cache_mutex_);
+  if (loaded_at_ >= arrived) return Miss::answer;  // read after this request came: it is not there
+  if (!reloading_ && now - reload_started_ >= kMissReloadGap) {
+    reloading_ = true;
+    reload_started_ = now;
+    return Miss::reload;
+  }
+  // A flood of misses (a page guessing names) must not become a flood of catalogue reads:
+  // this one is answered now, and one read follows.
+  if (!reload_due_) reload_due_ = reload_started_ + kMissReloadGap;
+  return Miss::answer;
+}
+
+void Gateway::reload_done() {
+  std::lock_guard lk(cache_mutex_);
+  reloading_ = false;
+}
+
+HttpResponse Gateway::missing_table(const Job& job) const {
+  auto res = error_response(pgrst("PGRST205", "Could not find the table '" + job.schema + "." + job.table +
+                                                  "' in the schema cache"));
+  res.role = job.identity.role;
+  return res;
+}
+
 void Gateway::install(std::shared_ptr<SchemaCache> fresh, std::chrono::steady_clock::time_point started) {
   std::size_t tables = 0;
   for (auto& [s, t] : fresh->schemas) tables += t.size();
@@ -72,13 +108,14 @@ void Gateway::install(std::shared_ptr<SchemaCache> fresh, std::chrono::steady_cl
     fresh->generation = ++generation_;
     cache_ = std::move(fresh);
     loaded_at_ = started;
+    ++loads_;
   }
   glog::at(LogLevel::info, "Schema cache loaded: {} relations", tables);
 }
 
 Task<bool> Gateway::reload_schema(Connection& conn) {
   auto started = std::chrono::steady_clock::now();
-  Params params{catalogue_param(config_.schemas)};
+  Params params{catalogue_param(config_.schemas), config_.anon_role};
   auto outcome = co_await conn.query(catalogue_query(), params);
   if (outcome.error || !outcome.result || PQresultStatus(outcome.result.get()) != PGRES_TUPLES_OK) {
     glog::at(LogLevel::error, "Failed to load the schema cache: {}",
@@ -94,7 +131,7 @@ Task<bool> Gateway::reload_schema(Connection& conn) {
 bool Gateway::reload_schema_blocking(PGconn* conn) {
   auto started = std::chrono::steady_clock::now();
   auto fresh = std::make_shared<SchemaCache>();
-  if (auto e = load_schema_cache(conn, config_.schemas, *fresh)) {
+  if (auto e = load_schema_cache(conn, config_.schemas, config_.anon_role, *fresh)) {
     glog::at(LogLevel::error, "Failed to load the schema cache: {}", e->message);
     return false;
   }
@@ -104,24 +141,35 @@ bool Gateway::reload_schema_blocking(PGconn* conn) {
 
 Task<const Table*> Gateway::lookup(Connection& conn, const Job& job, std::shared_ptr<const SchemaCache>& c) {
   if (const Table* t = c->find(job.schema, job.table)) co_return t;
-  // Tables appear after start-up (the queue worker creates its own), so a miss reads the
-  // catalogue again, unless a read that began after this request arrived already did:
-  // concurrent misses share one reload.
-  {
-    auto guard = co_await reload_lock_.lock();
-    bool stale;
-    {
-      std::lock_guard ck(cache_mutex_);
-      stale = loaded_at_ < job.arrived;
-    }
-    if (stale) (void)co_await reload_schema(conn);
-  }
+  // Tables appear after start-up (the queue worker creates its own); execute decided whether
+  // this request reads the catalogue again.
+  if (!job.reload_first) co_return nullptr;
+  struct Done {
+    Gateway& g;
+    ~Done() { g.reload_done(); }
+  } done{*this};
+  (void)co_await reload_schema(conn);
   c = cache();
   co_return c ? c->find(job.schema, job.table) : nullptr;
 }
 
 Task<HttpResponse> Gateway::execute(Job& job) {
+  // A miss answered from the cache needs no connection: misses cannot take the pool from
+  // requests for tables that exist.
+  if (auto c = cache(); c && !c->find(job.schema, job.table)) {
+    if (on_miss(job.arrived) == Miss::answer) {
+      if (!job.identity.authenticated) {
+        // A tokenless client guessing names (a page the user visits) waits a little for each
+        // answer, so a flood of them cannot take the loops from the application's requests.
+        asio::steady_timer pause(co_await asio::this_coro::executor, kTokenlessMissPause);
+        (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      co_return missing_table(job);
+    }
+    job.reload_first = true;
+  }
   auto lease = co_await pool_.acquire(kAcquireTimeout);
+  if (lease.fault != Pool::Fault::none && job.reload_first) reload_done();
   if (lease.fault != Pool::Fault::none) {
     auto res = error_response(
         lease.fault == Pool::Fault::timeout
@@ -159,9 +207,7 @@ Task<HttpResponse> Gateway::run(Job& job, Connection& conn) {
     if (!c) co_return fail(pgrst("PGRST002", "Could not query the database for the schema cache. Retrying."));
   }
   const Table* table = co_await lookup(conn, job, c);
-  if (!table)
-    co_return fail(pgrst("PGRST205", "Could not find the table '" + job.schema + "." + job.table +
-                                         "' in the schema cache"));
+  if (!table) co_return missing_table(job);
   co_await conn.sync_generation(c->generation);
 
   const bool write = job.verb != Verb::read;
@@ -295,8 +341,31 @@ void Gateway::watch() {
       // A reconnect may have missed notifications: read the catalogue afresh.
       reload_schema_blocking(conn.get());
     }
+    // A read the misses asked for, once its time has come and no other read runs.
+    int wait_ms = 200;  // the short wait keeps stop_ responsive
+    bool due = false;
+    {
+      std::lock_guard lk(cache_mutex_);
+      auto now = std::chrono::steady_clock::now();
+      if (reload_due_ && !reloading_) {
+        if (*reload_due_ <= now) {
+          due = true;
+          reload_due_.reset();
+          reloading_ = true;
+          reload_started_ = now;
+        } else {
+          auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*reload_due_ - now).count();
+          wait_ms = static_cast<int>(std::clamp<long long>(left + 1, 1, 200));
+        }
+      }
+    }
+    if (due) {
+      reload_schema_blocking(conn.get());
+      reload_done();
+      continue;
+    }
     pollfd pfd{PQsocket(conn.get()), POLLIN, 0};
-    if (poll(&pfd, 1, 200) < 0) continue;  // the short wait keeps stop_ responsive
+    if (poll(&pfd, 1, wait_ms) < 0) continue;
     if (!PQconsumeInput(conn.get())) {
       conn.reset();
       continue;

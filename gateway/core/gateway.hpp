@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api_error.hpp"
+#include "core/body.hpp"
 #include "core/auth.hpp"
 #include "core/config.hpp"
 #include "core/http_types.hpp"
@@ -47,9 +48,15 @@ struct Job {
   Shape shape = Shape::array;
   std::int64_t offset = 0;
   std::optional<std::int64_t> limit;
-  nlohmann::json body;
+  nlohmann::json body;  // a write's outline: its shape and keys (see body.hpp)
   std::string raw_body;
+  bool reload_first = false;  // the table was missing and this request reads the catalogue
 };
+
+/// Reads of the catalogue that misses cause are at least this far apart.
+inline constexpr std::chrono::milliseconds kMissReloadGap{250};
+/// How long a tokenless request for a missing table waits for its answer.
+inline constexpr std::chrono::milliseconds kTokenlessMissPause{20};
 
 class Gateway {
  public:
@@ -63,14 +70,24 @@ class Gateway {
   void set_port(std::uint16_t port) { port_ = port; }
 
   using Prepared = std::variant<HttpResponse, std::unique_ptr<Job>>;
+  /// Every check that needs only the request line and headers (host, method, path, token,
+  /// schema, query, Prefer, Accept, Range, Content-Type), so a refused request's body is
+  /// never read. `req.body` is ignored.
+  Prepared prepare_head(const HttpRequest& req) const;
+  /// Parses a write's body into `job`; the response is the refusal of a bad body.
+  std::optional<HttpResponse> take_body(Job& job, std::string body) const;
+  /// Both steps, for a request read whole.
   Prepared prepare(const HttpRequest& req) const;
   Task<HttpResponse> execute(Job& job);
 
-  /// Adds the CORS headers a request with Origin needs.
-  static void add_cors(const HttpRequest& req, HttpResponse& res);
+  /// Adds the CORS headers a request with an allowed Origin needs; other origins get none,
+  /// so their pages cannot read the answer.
+  void add_cors(const HttpRequest& req, HttpResponse& res) const;
   static HttpResponse error_response(const ApiError& e);
 
   bool schema_loaded() const;
+  /// Catalogue reads so far (start-up, notifications and misses), for tests and benchmarks.
+  std::uint64_t reloads() const;
 
   /// Keeps the cache fresh: retries the first load, and listens for reload notifications.
   void start_watcher();
@@ -80,6 +97,13 @@ class Gateway {
   std::shared_ptr<const SchemaCache> cache() const;
   Task<HttpResponse> run(Job& job, Connection& conn);
   Task<const Table*> lookup(Connection& conn, const Job& job, std::shared_ptr<const SchemaCache>& cache);
+  enum class Miss { answer, reload };
+  /// What a request for a table the cache lacks does: read the catalogue itself (at most one
+  /// read at a time, `kMissReloadGap` apart) or be answered from the cache at once, with a
+  /// read due soon after, so a table created meanwhile is seen within a second.
+  Miss on_miss(std::chrono::steady_clock::time_point arrived);
+  void reload_done();
+  HttpResponse missing_table(const Job& job) const;
   /// Loads the schema cache now; false (and a logged reason) when the database is not there.
   Task<bool> reload_schema(Connection& conn);
   bool reload_schema_blocking(PGconn* conn);
@@ -94,7 +118,12 @@ class Gateway {
   std::shared_ptr<const SchemaCache> cache_;
   std::uint64_t generation_ = 0;
   std::chrono::steady_clock::time_point loaded_at_{};  // when the current cache was read
-  platform::AsyncLock reload_lock_;  // misses that arrive together share one reload
+  platform::AsyncLock reload_lock_;  // the first load, when there is no cache at all
+  // Under cache_mutex_: the misses' reads of the catalogue.
+  bool reloading_ = false;
+  std::chrono::steady_clock::time_point reload_started_{};
+  std::optional<std::chrono::steady_clock::time_point> reload_due_;  // for the watcher
+  std::uint64_t loads_ = 0;
   std::atomic<bool> stop_{false};
   std::thread watcher_;
 };

@@ -32,6 +32,10 @@ nlohmann::json cookies_of(const std::string& header) {
   return out;
 }
 
+ApiError unsatisfiable(std::string details) {
+  return pgrst("PGRST103", "Requested range not satisfiable", std::move(details));
+}
+
 }  // namespace
 
 HttpResponse Gateway::error_response(const ApiError& e) {
@@ -43,9 +47,15 @@ HttpResponse Gateway::error_response(const ApiError& e) {
   return res;
 }
 
-void Gateway::add_cors(const HttpRequest& req, HttpResponse& res) {
+void Gateway::add_cors(const HttpRequest& req, HttpResponse& res) const {
   if (!req.has_header("origin")) return;
-  res.set("Access-Control-Allow-Origin", req.header("origin"));
+  const auto origins = req.all("origin");
+  if (origins.size() != 1) return;
+  const std::string& origin = origins.front();
+  if (std::find(config_.cors_origins.begin(), config_.cors_origins.end(), origin) == config_.cors_origins.end())
+    return;
+  res.set("Vary", "Origin");
+  res.set("Access-Control-Allow-Origin", origin);
   res.set("Access-Control-Allow-Credentials", "true");
   if (req.method == "OPTIONS" && req.has_header("access-control-request-method")) {
     res.set("Access-Control-Allow-Methods", "GET, POST, PATCH, PUT, DELETE, OPTIONS, HEAD");
@@ -63,6 +73,13 @@ void Gateway::add_cors(const HttpRequest& req, HttpResponse& res) {
 }
 
 Gateway::Prepared Gateway::prepare(const HttpRequest& req) const {
+  auto prepared = prepare_head(req);
+  if (auto* job = std::get_if<std::unique_ptr<Job>>(&prepared))
+    if (auto refused = take_body(**job, req.body)) return std::move(*refused);
+  return prepared;
+}
+
+Gateway::Prepared Gateway::prepare_head(const HttpRequest& req) const {
   auto fail = [](ApiError e) -> Prepared { return error_response(e); };
 
   // A page on another site may reach loopback through a name it controls; only our own
@@ -125,6 +142,22 @@ Gateway::Prepared Gateway::prepare(const HttpRequest& req) const {
     job->schema = wanted;
   }
 
+  // A tokenless write to a table the anonymous role may not write ends here, as the database
+  // would end it, before its body is read.
+  const bool writes_body = job->verb == Verb::insert || job->verb == Verb::update;
+  if (writes_body && !job->identity.authenticated) {
+    auto c = cache();
+    const Table* t = c ? c->find(job->schema, job->table) : nullptr;
+    if (t && !(job->verb == Verb::insert ? t->anon_inserts : t->anon_updates)) {
+      ApiError e;
+      e.status = 401;
+      e.code = "42501";
+      e.message = "permission denied for table " + job->table;
+      e.headers.emplace_back("WWW-Authenticate", "Bearer");
+      return fail(e);
+    }
+  }
+
   if (auto e = parse_query(raw_query, job->query)) return fail(*e);
   if (auto e = parse_prefer(req.all("prefer"), job->prefs)) return fail(*e);
   if (auto e = parse_accept(req.header("accept"), job->shape)) return fail(*e);
@@ -134,33 +167,35 @@ Gateway::Prepared Gateway::prepare(const HttpRequest& req) const {
   if (job->verb == Verb::read && req.has_header("range")) {
     auto unit = lower(trim(req.header("range-unit")));
     auto range = parse_range(req.header("range"));
+    if (range && range->unfit) return fail(unsatisfiable("The range does not fit in a row number."));
     if (range && (unit.empty() || unit == "items")) {
-      std::int64_t first = range->first + job->offset;
+      std::int64_t first = 0;
+      if (__builtin_add_overflow(range->first, job->offset, &first))
+        return fail(unsatisfiable("The range and the offset together pass the last possible row."));
       std::optional<std::int64_t> last = range->last;
       if (job->limit) {
-        std::int64_t by_limit = first + *job->limit - 1;
-        last = last ? std::min(*last, by_limit) : by_limit;
+        // Beyond the largest row number a limit bounds nothing.
+        std::int64_t by_limit = 0;
+        if (!__builtin_add_overflow(first, *job->limit - 1, &by_limit) && *job->limit > 0)
+          last = last ? std::min(*last, by_limit) : by_limit;
+        else if (*job->limit == 0)
+          last = first - 1;
       }
       job->offset = first;
-      job->limit = last ? std::optional<std::int64_t>(std::max<std::int64_t>(0, *last - first + 1))
-                        : std::nullopt;
+      std::int64_t count = 0;
+      if (last && *last < first) job->limit = 0;
+      else if (last && !__builtin_add_overflow(*last - first, 1, &count)) job->limit = count;
+      else job->limit = std::nullopt;
     }
   }
 
-  if (job->verb == Verb::insert || job->verb == Verb::update) {
+  if (writes_body) {
+    // Without a Content-Type a body is not JSON: a page may send one without a preflight.
     auto type = lower(trim(req.header("content-type")));
     auto semi = type.find(';');
     auto media = std::string(trim(std::string_view(type).substr(0, semi)));
-    if (!media.empty() && media != "application/json")
+    if (media != "application/json")
       return fail(pgrst("PGRST107", "Content-Type not acceptable: " + std::string(trim(req.header("content-type")))));
-    job->body = nlohmann::json::parse(req.body, nullptr, false);
-    if (job->body.is_discarded() || req.body.empty())
-      return fail(pgrst("PGRST102", "Empty or invalid json"));
-    if (job->verb == Verb::update && !job->body.is_object())
-      return fail(pgrst("PGRST102", "Empty or invalid json", "A PATCH body must be one JSON object."));
-    if (job->verb == Verb::insert && !job->body.is_object() && !job->body.is_array())
-      return fail(pgrst("PGRST102", "Empty or invalid json", "A POST body must be an object or an array of objects."));
-    job->raw_body = req.body;
   }
 
   nlohmann::json headers = nlohmann::json::object();
@@ -173,6 +208,18 @@ Gateway::Prepared Gateway::prepare(const HttpRequest& req) const {
   job->cookies_json = cookies_of(req.header("cookie")).dump(-1, ' ', false,
                                                             nlohmann::json::error_handler_t::replace);
   return job;
+}
+
+std::optional<HttpResponse> Gateway::take_body(Job& job, std::string body) const {
+  if (job.verb != Verb::insert && job.verb != Verb::update) return std::nullopt;
+  auto fail = [](ApiError e) { return std::optional<HttpResponse>(error_response(e)); };
+  if (body.empty() || !body_outline(body, job.body)) return fail(pgrst("PGRST102", "Empty or invalid json"));
+  if (job.verb == Verb::update && !job.body.is_object())
+    return fail(pgrst("PGRST102", "Empty or invalid json", "A PATCH body must be one JSON object."));
+  if (job.verb == Verb::insert && !job.body.is_object() && !job.body.is_array())
+    return fail(pgrst("PGRST102", "Empty or invalid json", "A POST body must be an object or an array of objects."));
+  job.raw_body = std::move(body);
+  return std::nullopt;
 }
 
 }  // namespace lirn::gateway

@@ -82,6 +82,7 @@ std::optional<ApiError> parse_accept(std::string_view accept, Shape& out);
 struct ItemRange {
   std::int64_t first = 0;
   std::optional<std::int64_t> last;
+  bool unfit = false;  // well formed, but a number past the largest row number
 };
 std::optional<ItemRange> parse_range(std::string_view value);
 

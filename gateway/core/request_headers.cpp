@@ -76,12 +76,16 @@ std::optional<ItemRange> parse_range(std::string_view value) {
   ItemRange r;
   auto a = v.substr(0, dash), b = v.substr(dash + 1);
   auto [p, ec] = std::from_chars(a.data(), a.data() + a.size(), r.first);
-  if (ec != std::errc() || p != a.data() + a.size() || r.first < 0) return std::nullopt;
+  if (p != a.data() + a.size() || a.front() == '-') return std::nullopt;
+  if (ec == std::errc::result_out_of_range) r.unfit = true;
+  else if (ec != std::errc()) return std::nullopt;
   if (!b.empty()) {
     std::int64_t last = 0;
     auto [q, ec2] = std::from_chars(b.data(), b.data() + b.size(), last);
-    if (ec2 != std::errc() || q != b.data() + b.size() || last < r.first) return std::nullopt;
-    r.last = last;
+    if (q != b.data() + b.size() || b.front() == '-') return std::nullopt;
+    if (ec2 == std::errc::result_out_of_range) r.unfit = true;
+    else if (ec2 != std::errc() || (!r.unfit && last < r.first)) return std::nullopt;
+    else r.last = last;
   }
   return r;
 }

@@ -12,7 +12,11 @@ namespace {
 constexpr const char* kCatalogueQuery = R"SQL(
 SELECT n.nspname, c.relname, a.attname, format_type(a.atttypid, a.atttypmod), a.atthasdef,
        coalesce((SELECT k.n FROM pg_index i, unnest(i.indkey) WITH ORDINALITY k(attnum, n)
-                 WHERE i.indrelid = c.oid AND i.indisprimary AND k.attnum = a.attnum), 0)
+                 WHERE i.indrelid = c.oid AND i.indisprimary AND k.attnum = a.attnum), 0),
+       CASE WHEN EXISTS (SELECT FROM pg_roles WHERE rolname = $2)
+            THEN has_any_column_privilege($2, c.oid, 'INSERT') END,
+       CASE WHEN EXISTS (SELECT FROM pg_roles WHERE rolname = $2)
+            THEN has_any_column_privilege($2, c.oid, 'UPDATE') END
 FROM pg_class c
 JOIN pg_namespace n ON n.oid = c.relnamespace
 JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped
@@ -55,10 +59,10 @@ const char* catalogue_query() { return kCatalogueQuery; }
 std::string catalogue_param(const std::vector<std::string>& schemas) { return array_literal(schemas); }
 
 std::optional<PgError> load_schema_cache(PGconn* conn, const std::vector<std::string>& schemas,
-                                         SchemaCache& out) {
+                                         const std::string& anon_role, SchemaCache& out) {
   auto param = array_literal(schemas);
-  const char* values[] = {param.c_str()};
-  PgResult r(PQexecParams(conn, kCatalogueQuery, 1, nullptr, values, nullptr, nullptr, 0));
+  const char* values[] = {param.c_str(), anon_role.c_str()};
+  PgResult r(PQexecParams(conn, kCatalogueQuery, 2, nullptr, values, nullptr, nullptr, 0));
   if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) return error_of(r.get(), conn);
   read_schema_cache(r.get(), schemas, out);
   return std::nullopt;
@@ -79,6 +83,9 @@ void read_schema_cache(const PGresult* r, const std::vector<std::string>& schema
     c.type = PQgetvalue(r, i, 3);
     c.has_default = PQgetvalue(r, i, 4)[0] == 't';
     int key_pos = std::atoi(PQgetvalue(r, i, 5));
+    // Unknown (no such role) counts as allowed: the database then gives the answer.
+    t.anon_inserts = PQgetisnull(r, i, 6) || PQgetvalue(r, i, 6)[0] == 't';
+    t.anon_updates = PQgetisnull(r, i, 7) || PQgetvalue(r, i, 7)[0] == 't';
     if (key_pos > 0) keys[{schema, name}].emplace_back(key_pos, c.name);
     t.columns.push_back(std::move(c));
   }

@@ -24,6 +24,10 @@ struct Table {
   std::string name;
   std::vector<Column> columns;
   std::vector<std::string> primary_key;  // in key order
+  // Whether the anonymous role may write it at all, so a tokenless write is refused before
+  // its body is read.
+  bool anon_inserts = true;
+  bool anon_updates = true;
 
   const Column* find(std::string_view column) const;
 };
@@ -35,14 +39,15 @@ struct SchemaCache {
   const Table* find(std::string_view schema, std::string_view table) const;
 };
 
-/// The catalogue query and its one parameter (the exposed schemas as a text[] literal).
+/// The catalogue query and its first parameter (the exposed schemas as a text[] literal); the
+/// second is the anonymous role's name.
 const char* catalogue_query();
 std::string catalogue_param(const std::vector<std::string>& schemas);
 /// Fills the cache from the catalogue query's result.
 void read_schema_cache(const PGresult* r, const std::vector<std::string>& schemas, SchemaCache& out);
 /// Reads the cache over a blocking connection (outside any transaction).
 std::optional<PgError> load_schema_cache(PGconn* conn, const std::vector<std::string>& schemas,
-                                         SchemaCache& out);
+                                         const std::string& anon_role, SchemaCache& out);
 
 /// Quotes an identifier, doubling embedded quotes.
 std::string quote_ident(std::string_view name);

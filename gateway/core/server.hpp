@@ -2,8 +2,11 @@
 // HTTP/1.1 on 127.0.0.1: one coroutine per connection, bounded request sizes and deadlines.
 // Each connection stays on one event loop, which also runs its requests' database work.
 
+#include <atomic>
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <mutex>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -15,6 +18,24 @@ namespace lirn::gateway {
 
 inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 inline constexpr std::size_t kBodyLimit = 8 * 1024 * 1024;
+/// Request bodies held at once, across all connections (counted by Content-Length, or the
+/// body limit for a chunked one); a body beyond it is refused with 503 before it is read.
+inline constexpr std::size_t kBodiesInFlight = 64 * 1024 * 1024;
+
+/// Bytes of request bodies in flight: taken before a body is read, given back with the request.
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::size_t bound) : bound_(bound) {}
+  bool take(std::size_t n) noexcept;
+  void give(std::size_t n) noexcept;
+  std::size_t used() const noexcept { return used_.load(); }
+
+ private:
+  const std::size_t bound_;
+  std::atomic<std::size_t> used_{0};
+};
+
+struct Deadline;
 
 class Server {
  public:
@@ -28,10 +49,17 @@ class Server {
  private:
   platform::Task<void> accept_loop();
   platform::Task<void> session(boost::asio::ip::tcp::socket socket);
+  /// Closes the connection that has waited longest for its next request; false when every
+  /// open connection is busy with one.
+  bool close_oldest_idle();
 
   Gateway& gateway_;
   Workers& workers_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  BodyBudget bodies_{kBodiesInFlight};
+  std::size_t max_connections_ = 0;  // from the descriptor limit, at listen
+  std::mutex open_mutex_;
+  std::list<std::shared_ptr<Deadline>> open_;  // every session's deadline
 };
 
 }  // namespace lirn::gateway

@@ -85,7 +85,7 @@ Task<Answer> add_files(SharedAppState state, std::vector<std::string> paths) {
   if (!errors.empty()) {
     summary += fmt::format(", {} errors occurred", errors.size());
     lirn::log::info("lirn_lib::commands", "Errors during file processing: {}",
-                    lirn::log::escaped(quoted_list(errors)));
+                    quoted_list(errors));
   }
   co_return Json(std::move(summary));
 }

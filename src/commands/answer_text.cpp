@@ -1,50 +1,74 @@
 #include "commands/answer_text.hpp"
 
-#include <array>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
 namespace lirn_lib::commands {
 namespace {
 
-using Fields = std::vector<std::string_view>;
+struct Record;
 
-// Field orders of the records that commands answer, nested ones included.
-const std::vector<Fields>& records() {
-  static const std::vector<Fields> all{
-      // VectorizationStatus
-      {"total_items", "vectorized_items", "pending_items", "completion_percentage"},
-      // AppStateDebug
-      {"data_dir", "is_initialized", "database_status", "queue_worker_status", "queue_worker_pid",
-       "queue_worker_start_time"},
-      // OllamaStatus
-      {"installed", "running"},
-      // Plugin (a row of plugins)
-      {"id", "name", "entry_file", "type", "meta"},
-      // PluginMetadata, with and without its optional permissions
-      {"name", "version", "description", "author", "main", "permissions", "lirn", "url"},
-      {"name", "version", "description", "author", "main", "lirn", "url"},
-      // LirnConfig
-      {"name", "description", "permissions", "type", "inputs", "env", "store", "defaultCollection",
-       "filter", "allow-net"},
-      // PermissionInfo
-      {"id", "description"},
-      // a declared input and a declared environment variable
-      {"id", "name", "type", "description"},
-      // StoreConfig
-      {"icon", "bg", "tagline"},
-      // DefaultCollectionConfig
-      {"id", "name", "color"},
-  };
-  return all;
-}
+// One field of a record and, where its value (or each element of it) is a record, which one.
+struct Field {
+  std::string_view key;
+  const Record* record = nullptr;
+};
 
-const Fields* record_of(const Json& object) {
-  for (const auto& fields : records()) {
+// A record's field orders: one per set of fields it is written with (an optional field left
+// out gives a second order). An object that matches none is written as a generic map.
+struct Record {
+  std::vector<std::vector<Field>> orders;
+};
+
+extern const Record kPermissionInfo, kDeclared, kStoreConfig, kDefaultCollection, kLirnConfig,
+    kPluginMetadata, kPlugin, kVectorizationStatus, kAppStateDebug, kOllamaStatus;
+
+const Record kPermissionInfo{{{{"id"}, {"description"}}}};
+// A declared input and a declared environment variable.
+const Record kDeclared{{{{"id"}, {"name"}, {"type"}, {"description"}}}};
+const Record kStoreConfig{{{{"icon"}, {"bg"}, {"tagline"}}}};
+const Record kDefaultCollection{{{{"id"}, {"name"}, {"color"}}}};
+const Record kLirnConfig{{{{"name"},
+                           {"description"},
+                           {"permissions"},
+                           {"type"},
+                           {"inputs", &kDeclared},
+                           {"env", &kDeclared},
+                           {"store", &kStoreConfig},
+                           {"defaultCollection", &kDefaultCollection},
+                           {"filter"},
+                           {"allow-net"}}}};
+const Record kPluginMetadata{{
+    {{"name"}, {"version"}, {"description"}, {"author"}, {"main"},
+     {"permissions", &kPermissionInfo}, {"lirn", &kLirnConfig}, {"url"}},
+    {{"name"}, {"version"}, {"description"}, {"author"}, {"main"}, {"lirn", &kLirnConfig},
+     {"url"}},
+}};
+// A row of plugins.
+const Record kPlugin{{{{"id"}, {"name"}, {"entry_file"}, {"type"}, {"meta", &kPluginMetadata}}}};
+const Record kVectorizationStatus{
+    {{{"total_items"}, {"vectorized_items"}, {"pending_items"}, {"completion_percentage"}}}};
+const Record kAppStateDebug{{{{"data_dir"},
+                              {"is_initialized"},
+                              {"database_status"},
+                              {"queue_worker_status"},
+                              {"queue_worker_pid"},
+                              {"queue_worker_start_time"}}}};
+const Record kOllamaStatus{{{{"installed"}, {"running"}}}};
+
+// The records a command answers as its whole value (or as the elements of it). Only these
+// are told apart by their keys; below them each field's record comes from its parent, so a
+// generic map (an item's meta, say) stays a map whatever keys it holds.
+const Record* const kAnswers[] = {&kVectorizationStatus, &kAppStateDebug, &kOllamaStatus,
+                                  &kPlugin, &kPluginMetadata};
+
+const std::vector<Field>* order_of(const Record& record, const Json& object) {
+  for (const auto& fields : record.orders) {
     if (fields.size() != object.size()) continue;
     bool all = true;
-    for (auto key : fields) {
-      if (!object.contains(key)) {
+    for (const auto& f : fields) {
+      if (!object.contains(f.key)) {
         all = false;
         break;
       }
@@ -58,14 +82,15 @@ void write_scalar(std::string& out, const Json& value) {
   out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void write(std::string& out, const Json& value) {
+// `record` is what the value is expected to be: itself, or each element of an array.
+void write(std::string& out, const Json& value, const Record* record) {
   if (value.is_array()) {
     out += '[';
     bool first = true;
     for (const auto& element : value) {
       if (!first) out += ',';
       first = false;
-      write(out, element);
+      write(out, element, record);
     }
     out += ']';
     return;
@@ -76,30 +101,43 @@ void write(std::string& out, const Json& value) {
   }
   out += '{';
   bool first = true;
-  auto member = [&](const std::string& key, const Json& v) {
+  auto member = [&](const std::string& key, const Json& v, const Record* r) {
     if (!first) out += ',';
     first = false;
     write_scalar(out, Json(key));
     out += ':';
-    write(out, v);
+    write(out, v, r);
   };
-  if (const Fields* fields = record_of(value)) {
-    for (auto key : *fields) {
-      std::string k(key);
-      member(k, value.at(k));
+  const std::vector<Field>* fields = record ? order_of(*record, value) : nullptr;
+  if (fields) {
+    for (const auto& f : *fields) {
+      std::string k(f.key);
+      member(k, value.at(k), f.record);
     }
   } else {
-    // The map's own order: ascending bytes.
-    for (const auto& [k, v] : value.items()) member(k, v);
+    // A generic map: ascending bytes, and everything inside it generic too.
+    for (const auto& [k, v] : value.items()) member(k, v, nullptr);
   }
   out += '}';
+}
+
+const Record* answer_record(const Json& value) {
+  const Json* sample = &value;
+  if (value.is_array()) {
+    if (value.empty()) return nullptr;
+    sample = &value.front();
+  }
+  if (!sample->is_object()) return nullptr;
+  for (const Record* r : kAnswers)
+    if (order_of(*r, *sample)) return r;
+  return nullptr;
 }
 
 }  // namespace
 
 std::string answer_text(const Json& value) {
   std::string out;
-  write(out, value);
+  write(out, value, answer_record(value));
   return out;
 }
 

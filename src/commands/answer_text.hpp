@@ -1,7 +1,8 @@
 #pragma once
 // The JSON text an answer travels as. Generic maps carry their keys in ascending byte order;
 // the objects of records written field by field keep their field order. Answers are built as
-// sorted maps, so records are recognised by their exact key set.
+// sorted maps: the record a command answers is told by its keys, and the records inside it by
+// the field that holds them, so a generic map inside a record stays sorted.
 
 #include <string>
 

@@ -22,7 +22,7 @@ using lirn::platform::Task;
   auto var = std::move(var##_r).value()
 
 Answer greet_entry(App&, const Json&) { return greet(); }
-Answer on_window_open_entry(App& app, const Json&) { return on_window_open(app); }
+Task<Answer> on_window_open_entry(App& app, const Json&) { co_return co_await on_window_open(app); }
 
 // Commands that take only the state.
 template <Task<Answer> (*Body)(SharedAppState), const char* Name>
@@ -120,7 +120,7 @@ constexpr std::array kTable{
     CommandEntry{kGetRunLogs, Mode::async, nullptr, &with_text<&get_run_logs, kGetRunLogs, kRunId>},
     CommandEntry{kUpdatePlugin, Mode::async, nullptr,
                  &with_text<&update_plugin, kUpdatePlugin, kPluginId>},
-    CommandEntry{"on_window_open", Mode::sync, &on_window_open_entry, nullptr},
+    CommandEntry{"on_window_open", Mode::async, nullptr, &on_window_open_entry},
     CommandEntry{kStartProcesses, Mode::async, nullptr,
                  &with_app<&start_processes, kStartProcesses>},
     CommandEntry{kGetPluginsList, Mode::async, nullptr,

@@ -19,7 +19,7 @@ using utils::SharedAppState;
 
 // Inline on the main thread.
 Answer greet();
-Answer on_window_open(App& app);
+lirn::platform::Task<Answer> on_window_open(App& app);
 
 // Tasks on the runtime.
 Task<Answer> status(SharedAppState state);

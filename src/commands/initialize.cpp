@@ -80,8 +80,7 @@ Task<Answer> initialize(App&, SharedAppState state) {
                                                        settings->db_password);
     if (!pwfile) co_return std::move(pwfile).take_error();
     std::vector<std::string> args{"initdb", "-D", cluster, "-o",
-                                  "-U postgres --auth=scram-sha-256 --pwfile=" +
-                                      pwfile->path().string()};
+                                  utils::initdb_options(pwfile->path())};
     auto created =
         co_await utils::run_pg_ctl(data_dir, std::move(args), "Failed to initialize database: ");
     if (!created) co_return std::move(created).take_error();

@@ -1,10 +1,7 @@
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "commands/commands.hpp"
-#include "platform/utf8.hpp"
+#include "platform/fs/file.hpp"
 #include "runs/run.hpp"
 
 namespace lirn_lib::commands {
@@ -26,14 +23,9 @@ Task<Answer> get_run_logs(SharedAppState state, std::string run_id) {
   auto read = [path]() -> lirn::platform::Result<std::string> {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return lirn::platform::errorf("Log file not found at {}", path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return lirn::platform::errorf("Failed to read log file: {}", std::strerror(errno));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return lirn::platform::errorf("Failed to read log file: {}", std::strerror(errno));
-    std::string text = ss.str();
-    if (!lirn::platform::is_valid_utf8(text))
-      return lirn::platform::error("Failed to read log file: stream did not contain valid UTF-8");
+    // Read errors (a directory, an I/O error part-way) and bytes that are not UTF-8 alike.
+    auto text = lirn::platform::fs::read_text_file(path);
+    if (!text) return lirn::platform::errorf("Failed to read log file: {}", text.error());
     return text;
   };
   auto text = co_await pool->runtime().blocking(std::move(read));

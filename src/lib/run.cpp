@@ -18,6 +18,7 @@
 #include "platform/crash/crash.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
+#include "shell/services/desktop_services.hpp"
 #include "shell/shell.hpp"
 #include "utils/menu.hpp"
 
@@ -143,6 +144,7 @@ void run() {
   // 2.-3. The builder and its services.
   auto* shell = new shell::Shell(*app);
   register_services(*shell);
+  shell::init_desktop_services(*app);
   lirn::log::info(kTarget, "lirn {} starting", lirn::config::kAppVersion);
 
   // 4. The dispatcher answers every web view's bridge; the setup hook runs once the toolkit

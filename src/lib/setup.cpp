@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/crash/crash.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
 
@@ -14,8 +15,10 @@ using lirn::platform::Status;
 namespace {
 constexpr std::string_view kTarget = "lirn_lib";
 
+// The task ends as a panic would: logged and sent to crash reporting; the process goes on.
 Status stop(std::string message) {
   lirn::log::error(kTarget, "{}", lirn::log::escaped(message));
+  lirn::platform::crash::capture_panic(message);
   return lirn::platform::error(std::move(message));
 }
 

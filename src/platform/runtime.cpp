@@ -1,6 +1,10 @@
 #include "platform/runtime.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <typeinfo>
+
+#include "platform/log.hpp"
 
 namespace lirn::platform {
 namespace {
@@ -38,6 +42,23 @@ void Runtime::stop() {
 Task<void> sleep_for(std::chrono::steady_clock::duration d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);
+}
+
+void log_escaped(std::exception_ptr e) noexcept {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    log::error("lirn::platform", "A background task failed: {}", ex.what());
+  } catch (...) {
+    log::error("lirn::platform", "A background task failed with an exception that is not std::exception");
+  }
+}
+
+Task<bool> with_deadline(Task<void> task, std::chrono::steady_clock::duration bound) {
+  using namespace asio::experimental::awaitable_operators;
+  auto timer = sleep_for(bound);
+  auto raced = co_await (std::move(task) || std::move(timer));
+  co_return raced.index() == 0;
 }
 
 }  // namespace lirn::platform

@@ -15,6 +15,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -28,6 +29,9 @@ namespace asio = boost::asio;
 template <class T>
 using Task = asio::awaitable<T>;
 
+/// Logs an exception that escaped a spawned task.
+void log_escaped(std::exception_ptr e) noexcept;
+
 class Runtime {
  public:
   /// 0 means one worker per core (at least 2) and a blocking pool of 32 threads.
@@ -40,10 +44,13 @@ class Runtime {
   asio::any_io_executor executor() noexcept { return io_.get_executor(); }
   asio::thread_pool& blocking_pool() noexcept { return pool_; }
 
-  /// Starts a task that nobody waits for.
+  /// Starts a task that nobody waits for. An exception that escapes it is logged, not lost
+  /// (nor left to end a worker thread).
   template <class T>
   void spawn(Task<T> task) {
-    asio::co_spawn(io_, std::move(task), asio::detached);
+    asio::co_spawn(io_, std::move(task), [](std::exception_ptr e, auto&&...) {
+      if (e) log_escaped(e);
+    });
   }
 
   /// Runs `f` on the blocking pool and resumes the caller on its own executor.
@@ -66,6 +73,29 @@ class Runtime {
 
 /// Sleeps on the caller's executor without holding a thread.
 Task<void> sleep_for(std::chrono::steady_clock::duration d);
+
+namespace detail {
+template <class T>
+Task<std::optional<T>> as_optional(Task<T> task) {
+  co_return co_await std::move(task);
+}
+}  // namespace detail
+
+/// Races `task` against a timer: its value, or nothing once `bound` has passed. The loser is
+/// cancelled and awaited, so nothing of the task outlives the call; a task must therefore
+/// honour cancellation (socket and timer waits do; work on the blocking pool does not).
+template <class T>
+Task<std::optional<T>> with_deadline(Task<T> task, std::chrono::steady_clock::duration bound) {
+  using namespace asio::experimental::awaitable_operators;
+  auto wrapped = detail::as_optional(std::move(task));
+  auto timer = sleep_for(bound);
+  auto raced = co_await (std::move(wrapped) || std::move(timer));
+  if (raced.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(raced));
+}
+
+/// The same for a task without a value: whether it finished in time.
+Task<bool> with_deadline(Task<void> task, std::chrono::steady_clock::duration bound);
 
 template <class F>
 Task<std::invoke_result_t<F&>> Runtime::blocking(F f) {

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
+#include "platform/fs/file.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
+#include "plugins/registry.hpp"
 
 namespace lirn_lib::plugins {
 namespace {
@@ -17,12 +17,12 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "lirn_lib::plugins";
 constexpr std::string_view kCreateCollection = "create-collection";
 
+// A manifest that cannot be read (a folder of that name, an I/O error, bytes that are not
+// UTF-8) is skipped like one that does not parse.
 std::optional<std::string> read_manifest_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !lirn::platform::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = lirn::platform::fs::read_text_file(path);
+  if (!text) return std::nullopt;
+  return std::move(text).value();
 }
 
 std::optional<PluginMetadata> read_folder(const fs::path& folder) {
@@ -45,7 +45,7 @@ std::optional<PluginMetadata> read_folder(const fs::path& folder) {
     if (entry.lirn->description) entry.description = entry.lirn->description;
   }
   entry.permissions = permission_list(entry.lirn ? &*entry.lirn : nullptr);
-  lirn::log::debug(kTarget, "Parsed metadata: {}", lirn::log::escaped(debug_string(entry)));
+  lirn::log::debug(kTarget, "Parsed metadata: {}", debug_string(entry));
   return entry;
 }
 
@@ -85,6 +85,7 @@ Result<std::vector<PluginMetadata>> get_plugins(const std::string& data_dir) {
     if (ec) break;
     std::error_code entry_ec;
     if (!it->is_directory(entry_ec) || entry_ec) continue;
+    if (is_staging_folder(it->path().filename().string())) continue;
     if (auto entry = read_folder(it->path())) entries.push_back(std::move(*entry));
   }
   return entries;

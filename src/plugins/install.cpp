@@ -14,9 +14,12 @@ namespace lirn_lib::commands {
 
 namespace fs = std::filesystem;
 using lirn::platform::error;
+using lirn::platform::errorf;
 using lirn::platform::Status;
 
-Status copy_recursively(const fs::path& source, const fs::path& destination) {
+namespace {
+
+Status copy_tree(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return error(ec.message());
@@ -32,7 +35,7 @@ Status copy_recursively(const fs::path& source, const fs::path& destination) {
       fs::path target = fs::read_symlink(from, ec);
       if (!ec) fs::create_symlink(target, to, ec);
     } else if (fs::is_directory(st)) {
-      LIRN_CHECK(copy_recursively(from, to));
+      LIRN_CHECK(copy_tree(from, to));
     } else {
       fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     }
@@ -40,6 +43,33 @@ Status copy_recursively(const fs::path& source, const fs::path& destination) {
   }
   if (ec) return error(ec.message());
   return {};
+}
+
+// The path with links resolved as far as it exists, so two spellings of a folder compare equal.
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path r = fs::weakly_canonical(fs::absolute(p, ec), ec);
+  return ec ? fs::absolute(p, ec).lexically_normal() : r;
+}
+
+}  // namespace
+
+bool path_within(const fs::path& inner, const fs::path& outer) {
+  const fs::path a = resolved(inner), b = resolved(outer);
+  auto ai = a.begin();
+  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+    if (bi->empty()) continue;  // a trailing separator
+    if (ai == a.end() || *ai != *bi) return false;
+  }
+  return true;
+}
+
+Status copy_recursively(const fs::path& source, const fs::path& destination) {
+  // A copy into its own source would find itself in the listing and nest without end.
+  if (path_within(destination, source))
+    return errorf("The destination {} lies inside the source folder {}", destination.string(),
+                  source.string());
+  return copy_tree(source, destination);
 }
 
 }  // namespace lirn_lib::commands
@@ -117,10 +147,14 @@ Status write_text(const fs::path& path, const std::string& text) {
 }
 }  // namespace
 
+bool is_manifest_text(const std::string& text) {
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  return !parsed.is_discarded() && parsed.is_object();
+}
+
 Status store_source_text(const fs::path& plugin_dir, const std::string& text, const std::string& name,
                          const std::string& entry_file) {
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (!parsed.is_discarded() && parsed.is_object()) return write_text(plugin_dir / "package.json", text);
+  if (is_manifest_text(text)) return write_text(plugin_dir / "package.json", text);
   // The entry file comes from the request or the row: it must not lead out of the directory.
   if (!is_plain_folder_name(entry_file))
     return errorf("The entry file \"{}\" is not a plain file name.", entry_file);

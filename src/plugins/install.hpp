@@ -12,9 +12,13 @@
 namespace lirn_lib::commands {
 
 /// Copies a folder tree; links are re-created with the same target text, never followed.
-/// Stops at the first failure, leaving what was copied.
+/// Stops at the first failure, leaving what was copied. A destination inside the source (or
+/// the source itself) is refused before anything is made.
 lirn::platform::Status copy_recursively(const std::filesystem::path& source,
                                         const std::filesystem::path& destination);
+
+/// Whether `inner` is `outer` or lies inside it, links resolved.
+bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 }  // namespace lirn_lib::commands
 
@@ -32,6 +36,9 @@ bool is_http_source(std::string_view url);
 /// One GET of a source; any status is an answer, the body must be UTF-8 text.
 lirn::platform::Task<lirn::platform::Result<std::string>> fetch_source_text(
     lirn::platform::http::Client& client, std::string url);
+
+/// Whether fetched text is a manifest (a JSON object) rather than an entry script.
+bool is_manifest_text(const std::string& text);
 
 /// Stores fetched text in a plugin directory: a JSON object is the manifest `package.json`;
 /// anything else is the entry script, beside a minimal manifest (name, version "0.0.0",

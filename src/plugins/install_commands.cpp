@@ -84,6 +84,11 @@ Status copy_local_source(const std::string& source, const fs::path& plugin_dir, 
   std::error_code ec;
   if (!fs::exists(source, ec)) return lirn::platform::errorf("Source directory {} does not exist", source);
   if (!fs::is_directory(source, ec)) return lirn::platform::errorf("Source path {} is not a directory", source);
+  // Replacing deletes the old directory first: a source inside it (or holding it) would be
+  // lost before the copy could begin.
+  if (replace && (path_within(source, plugin_dir) || path_within(plugin_dir, source)))
+    return lirn::platform::errorf("The source folder {} and the plugin directory {} overlap",
+                                  source, plugin_dir.string());
   if (replace && fs::exists(fs::symlink_status(plugin_dir, ec))) {
     fs::remove_all(plugin_dir, ec);
     if (ec) return error(ec.message());
@@ -191,9 +196,6 @@ Task<Answer> add_local_plugin(SharedAppState state, std::string folder_path) {
   const std::string id = plugins::new_plugin_id();
   const fs::path plugin_dir = fs::path(co_await take_data_dir(state)) / "plugins" / id;
   auto copy = [folder_path, plugin_dir]() -> Status {
-    std::error_code ec;
-    fs::create_directories(plugin_dir, ec);
-    if (ec) return error(ec.message());
     auto copied = copy_recursively(folder_path, plugin_dir);
     if (!copied) return lirn::platform::errorf("Failed to copy directory: {}", copied.error());
     return {};
@@ -222,10 +224,13 @@ Task<Answer> update_plugin(SharedAppState state, std::string plugin_id) {
   if (!old.meta.is_object() || !old.meta.contains("url") || !old.meta["url"].is_string())
     co_return error("Plugin URL not found in metadata");
   const std::string source = old.meta["url"];
+  bool keep_type = false;
 
   if (plugins::is_http_source(source)) {
     lirn::platform::http::Client client(lirn::platform::Runtime::current());
     LIRN_CO_TRY(text, co_await plugins::fetch_source_text(client, source));
+    // A served script carries no manifest of its own, so nothing it holds can say the type.
+    keep_type = !plugins::is_manifest_text(text);
     auto store = [plugin_dir, text, name = old.name, entry = old.entry_file]() -> Status {
       std::error_code ec;
       fs::create_directories(plugin_dir, ec);
@@ -253,6 +258,7 @@ Task<Answer> update_plugin(SharedAppState state, std::string plugin_id) {
   const std::string entry = manifest.main.value_or("index.ts");
   std::optional<std::string> type;
   if (manifest.lirn) type = manifest.lirn->plugin_type;
+  else if (keep_type) type = old.type;
 
   std::string update_sql =
       std::string("UPDATE plugins SET name = $1, entry_file = $2, type = $3, meta = $4, updated_at = NOW() "

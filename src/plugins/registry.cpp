@@ -3,6 +3,7 @@
 #include "config/endpoints.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,17 +80,37 @@ Status create_fresh_dir(const fs::path& dir) {
   return {};
 }
 
+constexpr std::string_view kStagingPrefix = ".partial-";
+
+// A folder that an install holds: the lock lives as long as the descriptor, so a crashed
+// install's folder is free to take and a running one's is not.
+struct HeldFolder {
+  explicit HeldFolder(const fs::path& p) : fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~HeldFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  bool lock(bool wait) const { return fd >= 0 && ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0; }
+  int fd;
+};
+
 // Moves a fetched folder to `target`. A temporary directory on another file system (a
 // tmpfs /tmp) cannot be renamed into the store: it is then copied beside the target first,
-// so the entry still appears in one rename.
+// into a staging folder of its own, so the entry still appears in one rename.
 Status move_into_place(const fs::path& tmp, const fs::path& target) {
   std::error_code ec;
   fs::rename(tmp, target, ec);
   if (!ec) return {};
   if (ec != std::errc::cross_device_link) return error(ec.message());
-  fs::path staging = target.parent_path() / ("." + target.filename().string() + ".partial");
-  fs::remove_all(staging, ec);
-  fs::copy(tmp, staging, fs::copy_options::recursive, ec);
+  ec.clear();
+  std::string pattern =
+      (target.parent_path() / (std::string(kStagingPrefix) + target.filename().string() + "-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) return error(std::strerror(errno));
+  const fs::path staging = pattern;
+  HeldFolder held(staging);
+  if (!held.lock(true)) ec = std::error_code(errno, std::generic_category());
+  if (!ec) fs::copy(tmp, staging, fs::copy_options::recursive, ec);
   if (!ec) fs::rename(staging, target, ec);
   if (ec) {
     std::error_code ignored;
@@ -98,6 +119,25 @@ Status move_into_place(const fs::path& tmp, const fs::path& target) {
   }
   fs::remove_all(tmp, ec);
   return {};
+}
+
+// Staging folders that no running install holds: left by a crash.
+void remove_abandoned_staging(const fs::path& store) {
+  std::error_code ec;
+  fs::directory_iterator it(store, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path p = it->path();
+    std::error_code type_ec;
+    if (!is_staging_folder(p.filename().string()) || !it->is_directory(type_ec) ||
+        fs::is_symlink(it->symlink_status(type_ec)))
+      continue;
+    HeldFolder held(p);
+    if (!held.lock(false)) continue;
+    std::error_code removed;
+    fs::remove_all(p, removed);
+    if (removed)
+      lirn::log::error(kTarget, "Failed to remove the staging folder {}: {}", quoted(p), removed.message());
+  }
 }
 
 }  // namespace
@@ -131,6 +171,12 @@ std::string debug_string(const std::vector<GhItem>& items) {
   std::string out = "[";
   for (std::size_t k = 0; k < items.size(); ++k) out += (k ? ", " : "") + debug_string(items[k]);
   return out + "]";
+}
+
+bool is_staging_folder(std::string_view name) {
+  // ".<name>.partial" is the name earlier versions staged under.
+  return name.starts_with(kStagingPrefix) ||
+         (name.size() > 9 && name.front() == '.' && name.ends_with(".partial"));
 }
 
 bool is_plain_folder_name(std::string_view name) {
@@ -253,11 +299,13 @@ Task<Status> download_plugins(lirn::platform::Runtime& runtime, std::string data
     return {};
   };
   LIRN_CO_CHECK(co_await runtime.blocking(std::move(make_store)));
+  auto tidy = [store] { remove_abandoned_staging(store); };
+  co_await runtime.blocking(std::move(tidy));
 
   Client client(runtime);
   auto listing = co_await fetch_listing(client, base_url + "/packages");
   if (!listing) co_return std::move(listing).take_error();
-  lirn::log::debug(kTarget, "Found plugins to process: {}", lirn::log::escaped(debug_string(*listing)));
+  lirn::log::debug(kTarget, "Found plugins to process: {}", debug_string(*listing));
 
   for (const auto& entry : *listing) {
     if (entry.item_type != "dir") continue;

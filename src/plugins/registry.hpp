@@ -45,6 +45,10 @@ std::string debug_string(const std::vector<GhItem>& items);
 /// Whether `name` can be used as one folder name under the store.
 bool is_plain_folder_name(std::string_view name);
 
+/// Whether a store entry is an install's staging folder (one in progress, or one a crash
+/// left behind) rather than a plugin.
+bool is_staging_folder(std::string_view name);
+
 /// Fills the store of `data_dir`; fails only when the store cannot be created or the
 /// package listing cannot be read. Per-package failures are logged.
 Task<Status> download_plugins(lirn::platform::Runtime& runtime, std::string data_dir,

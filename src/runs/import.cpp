@@ -200,6 +200,15 @@ namespace {
 constexpr const char* kInsert =
     "INSERT INTO items (id, collection_id, content, meta, created_at, updated_at) "
     "VALUES ($1, $2, $3, $4, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)";
+// A row sent again after a lost connection may have been committed before the loss: the
+// row already there under its id with the same content is the row itself, imported once.
+constexpr const char* kInsertAgain =
+    "WITH ins AS (INSERT INTO items (id, collection_id, content, meta, created_at, updated_at) "
+    "VALUES ($1, $2, $3, $4, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP) "
+    "ON CONFLICT (id) DO NOTHING RETURNING 1) "
+    "SELECT EXISTS (SELECT 1 FROM ins) OR EXISTS (SELECT 1 FROM items WHERE id = $1 "
+    "AND collection_id IS NOT DISTINCT FROM $2 AND content = $3 AND meta = $4)";
+constexpr const char* kDuplicateId = "duplicate key value violates unique constraint \"items_pkey\"";
 
 // What one file comes to before the database is asked. Its log lines are written only when
 // it is settled, so a folder's lines keep the order of its files.
@@ -332,6 +341,7 @@ class FolderImport {
     Prepared prep;
     std::optional<std::string> db_error;
     bool answered;
+    bool again = false;  // sent again after a lost connection
   };
 
   // Enough rows in flight to keep the server busy between our turns; a bound on their bytes
@@ -363,7 +373,10 @@ class FolderImport {
       unsent_.pop_front();
     }
     answer(victim, std::move(error));
-    for (auto it = in_flight_.rbegin(); it != in_flight_.rend(); ++it) unsent_.push_front(*it);
+    for (auto it = in_flight_.rbegin(); it != in_flight_.rend(); ++it) {
+      (*it)->again = true;
+      unsent_.push_front(*it);
+    }
     in_flight_.clear();
     bytes_ = 0;
     conn_.reset();  // broken: the pool closes it
@@ -395,7 +408,7 @@ class FolderImport {
             continue;
           }
         }
-        auto sent = (*conn_)->send_pipelined(kInsert, s->prep.params);
+        auto sent = (*conn_)->send_pipelined(s->again ? kInsertAgain : kInsert, s->prep.params);
         if (!sent) {
           if (!(*conn_)->broken()) {
             unsent_.pop_front();
@@ -428,7 +441,8 @@ class FolderImport {
       if (r) {
         in_flight_.pop_front();
         bytes_ -= s->prep.bytes;
-        answer(s, std::nullopt);
+        bool fresh = !s->again || (r->size() == 1 && r->boolean(0, 0));
+        answer(s, fresh ? std::nullopt : std::optional<std::string>(kDuplicateId));
       } else if ((*conn_)->broken()) {
         lost(r.error());
       } else {

@@ -128,6 +128,10 @@ void on_listen(WebKitWebView* view, const Json& message, PendingReply& pending) 
   std::optional<std::string> target;
   if (auto t = message.find("target"); t != message.end() && t->is_string())
     target = t->get<std::string>();
+  if (event->get_ref<const std::string&>().size() > 256 || (target && target->size() > 256)) {
+    pending.answer(lirn::platform::error("An event name or window label has at most 256 characters"));
+    return;
+  }
   if (!event_hub().listen(view, id->get<std::int64_t>(), event->get<std::string>(),
                           std::move(target))) {
     pending.answer(lirn::platform::errorf("A page may hold at most {} event listeners",

@@ -195,6 +195,8 @@ bool Shell::composited() { return gdk_display_is_composited(gdk_display_get_defa
 void Shell::on_startup(GApplication*, gpointer self_ptr) {
   auto& self = *static_cast<Shell*>(self_ptr);
   self.install_style();
+  // Found in the hicolor theme once installed; windows of a build-tree copy show none.
+  gtk_window_set_default_icon_name(std::string(lirn::config::kBundleIdentifier).c_str());
   self.context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
   register_app_scheme(self.context_.get(), self.app_);
   if (self.options_.automation) {

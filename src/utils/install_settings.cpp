@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -109,23 +110,40 @@ std::string install_settings_path(const std::string& data_dir) {
 }
 
 Result<InstallSettings> install_settings(const std::string& data_dir) {
-  static std::mutex m;
+  // Two locks: the cache's, held only to look up or insert, so a reader never waits behind
+  // a creator's mkdir and fsync; and the creators', so racing creators make one file.
+  static std::mutex cache_m;
   static std::map<std::string, InstallSettings> cache;
-  std::lock_guard lk(m);
-  if (auto it = cache.find(data_dir); it != cache.end()) return it->second;
+  static std::mutex create_m;
+  auto cached = [&]() -> std::optional<InstallSettings> {
+    std::lock_guard lk(cache_m);
+    if (auto it = cache.find(data_dir); it != cache.end()) return it->second;
+    return std::nullopt;
+  };
+  auto remember = [&](const InstallSettings& s) {
+    std::lock_guard lk(cache_m);
+    cache.emplace(data_dir, s);
+  };
+  if (auto hit = cached()) return *hit;
   if (sodium_init() < 0) return lirn::platform::error("The random number generator is not available");
 
   const std::string path = install_settings_path(data_dir);
-  Result<InstallSettings> loaded = lirn::platform::error("");
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
+  auto read_existing = [&]() -> std::optional<Result<InstallSettings>> {
+    struct stat st {};
+    // The file appears complete (it is linked into place), so it is read without a lock.
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     auto text = read_all(path);
-    if (!text) return std::move(text).take_error();
-    loaded = parse(path, *text);
-  } else {
-    loaded = create(data_dir, path);
+    if (!text) return Result<InstallSettings>(std::move(text).take_error());
+    return parse(path, *text);
+  };
+  if (auto existing = read_existing()) {
+    if (*existing) remember(**existing);
+    return std::move(*existing);
   }
-  if (loaded) cache.emplace(data_dir, *loaded);
+  std::lock_guard lk(create_m);
+  if (auto hit = cached()) return *hit;
+  Result<InstallSettings> loaded = create(data_dir, path);
+  if (loaded) remember(*loaded);
   return loaded;
 }
 

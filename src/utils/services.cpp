@@ -45,18 +45,38 @@ std::string database_url(const std::string& user, const std::string& password,
 }
 
 Task<lirn::platform::Status> run_pg_ctl(std::string data_dir, std::vector<std::string> args,
-                                        std::string failure_prefix) {
+                                        std::string failure_prefix,
+                                        std::chrono::milliseconds bound) {
   process::Command cmd;
   cmd.program = data_dir + "/postgres-17/17/bin/pg_ctl";
   cmd.args = std::move(args);
   cmd.inherit_env = true;
-  // pg_ctl gives up on a server start after a minute; the bound only guards against a program
-  // that never closes its output.
-  auto out = co_await process::output(std::move(cmd), std::chrono::minutes(5));
-  if (!out) co_return lirn::platform::errorf("Failed to execute command: {}", out.error());
+  const auto started = std::chrono::steady_clock::now();
+  auto out = co_await process::output(std::move(cmd), bound);
+  if (!out) {
+    // A program that cannot start fails at once; one that failed at the bound had started.
+    if (std::chrono::steady_clock::now() - started >= bound)
+      co_return lirn::platform::errorf("{}pg_ctl timed out after {} s", failure_prefix,
+                                       std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+    co_return lirn::platform::errorf("Failed to execute command: {}", out.error());
+  }
   if (!out->status.success())
     co_return lirn::platform::error(failure_prefix + lirn::platform::to_valid_utf8(out->err));
   co_return lirn::platform::Status{};
+}
+
+std::string shell_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+std::string initdb_options(const std::filesystem::path& password_file) {
+  return "-U postgres --auth=scram-sha-256 --pwfile=" + shell_quoted(password_file.string());
 }
 
 Task<Result<std::string>> run_postgres(std::string data_dir) {

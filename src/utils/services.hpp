@@ -1,8 +1,11 @@
 #pragma once
 // Starting the three local services out of the data directory, and watching the queue worker.
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/app.hpp"
@@ -23,10 +26,18 @@ std::string database_url(const std::string& user, const std::string& password,
 
 /// Runs the server control program with `args`, inheriting the application's environment, and
 /// waits for it. Fails with "Failed to execute command: ..." when it cannot start, and with
-/// `failure_prefix` followed by its error output when it exits unsuccessfully.
-lirn::platform::Task<lirn::platform::Status> run_pg_ctl(std::string data_dir,
-                                                        std::vector<std::string> args,
-                                                        std::string failure_prefix);
+/// `failure_prefix` followed by its error output when it exits unsuccessfully, and with
+/// `failure_prefix` and "pg_ctl timed out after N s" when it outlives `bound` (it is killed).
+/// pg_ctl itself gives up on a server start after a minute: the bound only guards against a
+/// program that never ends.
+lirn::platform::Task<lirn::platform::Status> run_pg_ctl(
+    std::string data_dir, std::vector<std::string> args, std::string failure_prefix,
+    std::chrono::milliseconds bound = std::chrono::minutes(5));
+
+/// `text` as one word for /bin/sh, which pg_ctl hands its `-o` options to.
+std::string shell_quoted(std::string_view text);
+/// The initdb options `initialize` hands through `pg_ctl -o`.
+std::string initdb_options(const std::filesystem::path& password_file);
 
 /// `pg_ctl start`; waits until the server accepts connections and answers the gateway's URL.
 lirn::platform::Task<lirn::platform::Result<std::string>> run_postgres(std::string data_dir);

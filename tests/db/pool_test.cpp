@@ -1,6 +1,9 @@
 // The client layer and the pool: typed parameters, error texts, waiting in arrival order,
 // the acquire time-out, a server that goes away, and passwords kept out of logs.
 
+#include <signal.h>
+
+#include <atomic>
 #include <future>
 #include <mutex>
 
@@ -142,6 +145,47 @@ TEST_F(PoolTest, WaitersAreServedInArrivalOrderAndTimeOutClearly) {
   EXPECT_EQ(p->stats().idle, 10u);
 }
 
+// A connection handed over just as its waiter queues must wake that waiter: a lost wake-up
+// shows as an acquire that sleeps out the whole time-out while the connection sits aside.
+TEST_F(PoolTest, BusyTasksOnAPoolOfOneNeverSleepOutTheTimeOut) {
+  pdb::PoolOptions options;
+  options.max_connections = 1;
+  options.acquire_timeout = 2s;
+  auto opened = run(pdb::Pool::open(rt(), db().uri(), options));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto p = *opened;
+  struct Tally {
+    std::atomic<int> acquired{0};
+    std::atomic<int> stalled{0};
+    std::vector<std::string> errors;
+    std::mutex m;
+  } tally;
+  auto worker = [](std::shared_ptr<pdb::Pool> p, Tally& t) -> Task<void> {
+    for (int i = 0; i < 2000 && t.stalled == 0; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      auto c = co_await p->acquire();
+      if (std::chrono::steady_clock::now() - start >= 1900ms) ++t.stalled;
+      if (!c) {
+        std::lock_guard lk(t.m);
+        t.errors.push_back(c.error());
+        co_return;
+      }
+      ++t.acquired;
+    }
+  };
+  std::vector<std::future<std::optional<bool>>> tasks;
+  auto wrap = [](Task<void> t) -> Task<bool> {
+    co_await std::move(t);
+    co_return true;
+  };
+  for (int n = 0; n < 16; ++n) tasks.push_back(spawn_on(rt(), wrap(worker(p, tally))));
+  for (auto& t : tasks) ASSERT_EQ(t.wait_for(120s), std::future_status::ready);
+  EXPECT_EQ(tally.stalled, 0);
+  EXPECT_EQ(tally.errors, std::vector<std::string>{});
+  EXPECT_EQ(tally.acquired, 16 * 2000);
+  EXPECT_EQ(p->stats().waiting, 0u);
+}
+
 TEST_F(PoolTest, BrokenAndOldConnectionsAreReplacedNotHandedOut) {
   pdb::PoolOptions options;
   options.max_lifetime = 300ms;
@@ -190,6 +234,37 @@ TEST(PoolServerTest, StoppedServerGivesAnErrorNotAHang) {
   auto reopened = run_on(rt, pdb::Pool::open(rt, uri), 60s);
   ASSERT_FALSE(reopened.ok());
   EXPECT_NE(reopened.error().find("Connection refused"), std::string::npos) << reopened.error();
+  rt.stop();
+}
+
+// A backend that stops answering (stopped with SIGSTOP): the statement ends at its bound
+// with a clear error, and its connection is not handed out again.
+TEST(PoolServerTest, AStatementOnAWedgedServerEndsAtItsBound) {
+  PgCluster cluster;
+  lirn::platform::Runtime rt(2, 4);
+  pdb::PoolOptions options;
+  options.statement_timeout = 1s;
+  auto opened = run_on(rt, pdb::Pool::open(rt, cluster.uri("postgres"), options), 60s);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto p = *opened;
+  auto pid = run_on(rt, p->execute("SELECT pg_backend_pid()"), 60s);
+  ASSERT_TRUE(pid.ok()) << pid.error();
+  const pid_t backend = std::stoi(std::string(pid->text(0, 0)));
+  ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+  auto start = std::chrono::steady_clock::now();
+  auto wedged = run_on(rt, p->execute("SELECT 1"), 60s);
+  auto waited = std::chrono::steady_clock::now() - start;
+  ::kill(backend, SIGCONT);
+  ASSERT_FALSE(wedged.ok());
+  EXPECT_EQ(wedged.kind(), pdb::ErrorKind::canceled);
+  EXPECT_EQ(wedged.error(),
+            "The database server did not answer within 1 s, so the statement was cancelled.");
+  EXPECT_GE(waited, 1s);
+  EXPECT_LT(waited, 20s);
+  auto next = run_on(rt, p->execute("SELECT pg_backend_pid()"), 60s);
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_NE(std::stoi(std::string(next->text(0, 0))), backend);
+  p.reset();
   rt.stop();
 }
 

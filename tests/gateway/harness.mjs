@@ -146,8 +146,10 @@ export function gatewayEnv(info, db, overrides = {}) {
 }
 
 /// Starts the gateway and waits until it answers with its schema cache loaded.
-export async function startGateway(env, { keepLog = true } = {}) {
-  const child = spawn(gatewayBin, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+/// `prefix` runs it under another command (e.g. prlimit).
+export async function startGateway(env, { keepLog = true, prefix = [] } = {}) {
+  const [program, ...args] = [...prefix, gatewayBin];
+  const child = spawn(program, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
   const log = [];
   const rl = readline.createInterface({ input: child.stderr });
   const port = await new Promise((resolve, reject) => {

@@ -62,6 +62,7 @@ TEST(Catalogue, ListsEachReadableFolderWithItsPermissions) {
              R"({"name": "plain", "version": "2", "description": "kept", "author": "me"})");
   write_file(store / "block-description" / "package.json",
              R"({"version": "3", "description": "own", "lirn": {"name": "B", "type": "t", "description": "block's"}})");
+  fs::create_directories(store / "manifest-is-a-folder" / "package.json");
   write_file(elsewhere / "linked" / "package.json", R"({"version": "4", "lirn": {"name": "L", "type": "t"}})");
   fs::create_directory_symlink(elsewhere / "linked", store / "link");
 

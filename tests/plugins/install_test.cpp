@@ -127,13 +127,15 @@ TEST(AddPlugin, AnHttpManifestOrScriptInstallsAndUpdates) {
   EXPECT_EQ(mu.value()["name"], "Remote");
   EXPECT_EQ(mu.value()["type"], "source");
 
-  auto s = app.call("add_plugin", {{"request", {{"name", "script"}, {"url", server.base_url() + "/index.ts"}}}});
+  auto s = app.call("add_plugin", {{"request", {{"name", "script"}, {"url", server.base_url() + "/index.ts"},
+                                                 {"plugin_type", "enhance"}}}});
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(read_file(plugin_dir(app, s.value()) / "index.ts"), "export default 1;");
   auto su = app.call("update_plugin", {{"pluginId", s.value()["id"]}});
   ASSERT_TRUE(su.ok()) << su.error();
   EXPECT_EQ(su.value()["name"], "script");
   EXPECT_EQ(su.value()["entry_file"], "index.ts");
+  EXPECT_EQ(su.value()["type"], "enhance") << "a script cannot say its type: the row keeps it";
 
   auto escape = app.call("add_plugin", {{"request", {{"name", "e"}, {"url", server.base_url() + "/x"}, {"entry_file", "../../evil.ts"}}}});
   ASSERT_FALSE(escape.ok());
@@ -247,6 +249,43 @@ TEST(UpdatePlugin, RefreshesFromTheStoreFolderKeepingEnteredValues) {
   auto unknown = app.call("update_plugin", {{"pluginId", "00000000-0000-4000-8000-000000000000"}});
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), "no plugin with id 00000000-0000-4000-8000-000000000000");
+}
+
+// Copies that would reach their own source: refused before anything is made or removed.
+TEST(InstallCommands, RefuseCopiesIntoTheirOwnSource) {
+  DbApp app;
+  make_plugin(app.data_dir(), R"({"name": "whole"})");
+  fs::create_directories(app.data_dir() / "plugins");
+  auto count = [&] {
+    return std::distance(fs::directory_iterator(app.data_dir() / "plugins"), fs::directory_iterator());
+  };
+  auto into_itself = app.call("add_local_plugin", {{"folderPath", app.data_dir().string()}});
+  ASSERT_FALSE(into_itself.ok());
+  EXPECT_EQ(into_itself.error().rfind("Failed to copy directory: The destination " +
+                                          (app.data_dir() / "plugins").string() + "/", 0),
+            0u)
+      << into_itself.error();
+  EXPECT_NE(into_itself.error().find(" lies inside the source folder " + app.data_dir().string()),
+            std::string::npos);
+  EXPECT_EQ(count(), 0);
+  EXPECT_EQ(app.value("SELECT count(*) FROM plugins"), "0");
+
+  TempDir src;
+  make_plugin(src / "p", R"({"name": "p", "version": "1"})");
+  auto added = app.call("add_plugin", {{"request", {{"name", "p"}, {"url", (src / "p").string()}}}});
+  ASSERT_TRUE(added.ok()) << added.error();
+  const fs::path dir = plugin_dir(app, added.value());
+  for (const fs::path& source : {dir, dir / ".", app.data_dir()}) {
+    auto moved = app.run(app.pool().execute("UPDATE plugins SET meta = jsonb_build_object('url', $1::text)",
+                                            {lirn::platform::db::text(source.string())}));
+    ASSERT_TRUE(moved.ok()) << moved.error();
+    auto own = app.call("update_plugin", {{"pluginId", added.value()["id"]}});
+    ASSERT_FALSE(own.ok()) << source;
+    EXPECT_EQ(own.error(), "The source folder " + source.string() + " and the plugin directory " +
+                               dir.string() + " overlap");
+    EXPECT_EQ(read_file(dir / "index.ts"), "console.log(1)") << "nothing was deleted";
+  }
+  EXPECT_EQ(count(), 1);
 }
 
 TEST(InstallCommands, NeedThePool) {

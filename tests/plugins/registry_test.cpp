@@ -311,6 +311,22 @@ TEST_F(RegistryDownload, ATemporaryDirectoryOnAnotherFileSystemStillInstalls) {
       << "no staging folder is left in the store";
 }
 
+TEST_F(RegistryDownload, StagingFoldersLeftByACrashAreNotPluginsAndGoAway) {
+  for (const char* left : {".partial-crashed-a1B2c3", ".crashed.partial"})
+    lirn_test::write_file(store_ / left / "package.json", "{\"version\": \"1\"}");
+  lirn_test::write_file(store_ / "real" / "package.json", "{\"version\": \"1\"}");
+  auto listed = h_.call("get_plugins_list");
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  ASSERT_EQ(listed.value().size(), 1u) << listed.value().dump();
+  EXPECT_EQ(listed.value()[0]["url"], (store_ / "real").string());
+
+  auto a = download();
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_FALSE(fs::exists(store_ / ".partial-crashed-a1B2c3"));
+  EXPECT_FALSE(fs::exists(store_ / ".crashed.partial"));
+  EXPECT_TRUE(fs::exists(store_ / "real" / "package.json"));
+}
+
 TEST(RegistryRecords, GhItemsReadStrictly) {
   auto items = lirn_lib::plugins::read_gh_items(
       R"([{"name": "a", "type": "dir", "url": "u", "download_url": null, "sha": "x"}])");

@@ -13,7 +13,9 @@
 
 #include "platform/log.hpp"
 #include "support/db_app.hpp"
+#include "support/tcp_proxy.hpp"
 #include "support/temp_dir.hpp"
+#include "runs/import.hpp"
 
 namespace {
 using lirn_test::DbApp;
@@ -287,6 +289,39 @@ TEST_F(Import, ALostConnectionFailsOnlyTheFileBeingInserted) {
   EXPECT_EQ(*it, "Errors during file processing: [\"" + order[20] +
                      ": Database error: terminating connection due to administrator "
                      "command\"]");
+}
+
+// The connection is lost after the server has committed rows whose answers never arrived:
+// sent again under the same ids, those rows find themselves already there and count once.
+TEST_F(Import, RowsCommittedBeforeALostConnectionCountOnceWhenSentAgain) {
+  app.db().exec(R"sql(
+    CREATE SEQUENCE fuse;
+    CREATE FUNCTION mark_on_cue() RETURNS trigger AS $$
+    BEGIN
+      IF (SELECT count(*) FROM items) = 20 AND nextval('fuse') = 1 THEN
+        RAISE NOTICE 'cut-the-line-here';
+      END IF;
+      RETURN NEW;
+    END $$ LANGUAGE plpgsql;
+    CREATE TRIGGER mark_on_cue BEFORE INSERT ON items FOR EACH ROW EXECUTE FUNCTION mark_on_cue();
+  )sql");
+  for (int i = 0; i < 80; ++i) write_file(dir / "cut" / fmt::format("f{:03}.txt", i), fmt::format("n{}", i));
+  lirn_test::TcpProxy proxy(app.db().cluster().port());
+  // Replies stop at the marker; the rows already on their way are still run and committed.
+  proxy.cut_when_reply_holds("cut-the-line-here", std::chrono::milliseconds(500));
+  std::string uri = app.db().uri();
+  const std::string port = ":" + std::to_string(app.db().cluster().port()) + "/";
+  uri.replace(uri.find(port), port.size(), ":" + std::to_string(proxy.port()) + "/");
+  auto& rt = app.harness().runtime();
+  auto opened = app.run(lirn::platform::db::Pool::open(rt, uri));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto outcome = app.run(lirn_lib::commands::process_directory(path("cut"), *opened));
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  // Only the row whose answer was cut off first fails, as a lone statement would have.
+  EXPECT_EQ(outcome->errors.size(), 1u) << testing::PrintToString(outcome->errors);
+  EXPECT_EQ(outcome->processed, 79u);
+  EXPECT_EQ(app.value("SELECT count(DISTINCT content) FROM items"), items());
+  EXPECT_GE(std::stoi(items()), 79);
 }
 
 TEST(ImportWithoutPool, AnswersThatThereIsNoPool) {

@@ -139,7 +139,14 @@ TEST_F(RunLogs, AnswersTheLogOrSaysWhatIsMissing) {
       {run.id.str(), [] {}, false, "Log file not found at " + path},
       {run.id.str(), [&] { lirn_test::write_file(path, ""); }, true, ""},
       {run.id.str(), [&] { lirn_test::write_file(path, "line\n[ERROR] oops\n"); }, true, "line\n[ERROR] oops\n"},
-      {run.id.str(), [&] { lirn_test::write_file(path, "\xff\xfe"); }, false, "Failed to read log file: "},
+      {run.id.str(), [&] { lirn_test::write_file(path, "\xff\xfe"); }, false,
+       "Failed to read log file: stream did not contain valid UTF-8"},
+      {run.id.str(),
+       [&] {
+         std::filesystem::remove(path);
+         std::filesystem::create_directory(path);
+       },
+       false, "Failed to read log file: Is a directory"},
   };
   for (const auto& c : cases) {
     c.prepare();

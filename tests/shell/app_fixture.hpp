@@ -67,6 +67,10 @@ inline constexpr const char* kServiceScript = R"JS(
   }
 )JS";
 
+// A route of the main window that stays where it is (the first page moves on to start-up
+// after a few seconds); tests that need a page that holds still go there first.
+inline constexpr const char* kQuietPage = "lirn://localhost/tabs/home";
+
 class AppWindow : public testing::Test {
  public:
   static void SetUpTestSuite() {
@@ -191,7 +195,13 @@ class AppWindow : public testing::Test {
     return {};
   }
 
-  /// Closes every window but the main one and selects the main window.
+  /// Puts the selected window on kQuietPage, loaded.
+  static void stay_on_quiet_page() {
+    if (current_url() != kQuietPage) (void)driver().post("/url", {{"url", kQuietPage}});
+    eventually([] { return eval("return document.readyState") == "complete"; });
+  }
+
+  /// Closes every window but the main one and selects the main window on kQuietPage.
   static void back_to_main() {
     std::string main = select_label("main");
     for (const auto& h : handles()) {
@@ -200,6 +210,7 @@ class AppWindow : public testing::Test {
     }
     eventually([] { return handles().size() == 1; });
     select(main);
+    stay_on_quiet_page();
   }
 
   static Json eval(const std::string& js) {

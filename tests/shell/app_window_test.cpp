@@ -127,6 +127,7 @@ TEST_F(AppWindow, CrashReportBridgeServesTheAppsPages) {
 }
 
 TEST_F(AppWindow, SettingsShortcutOpensTheSettingsWindowOnce) {
+  stay_on_quiet_page();
   if (::system("command -v xdotool >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "xdotool is not installed";
   auto main_handle = driver().get("/window");
@@ -160,13 +161,14 @@ TEST_F(AppWindow, SettingsShortcutOpensTheSettingsWindowOnce) {
   ASSERT_TRUE(driver().request("DELETE", "/session/" + driver().session_id() + "/window").ok());
   EXPECT_TRUE(eventually([&] { return handles().size() == 1; })) << handles().dump();
   ASSERT_TRUE(driver().post("/window", {{"handle", *main_handle}}).ok());
-  EXPECT_EQ(current_url(), "lirn://localhost/");
+  EXPECT_EQ(current_url(), kQuietPage);
 }
 
 TEST_F(AppWindow, ClickedLinksOfTheOpenerScopeGoToTheDefaultHandler) {
+  stay_on_quiet_page();
   if (::system("command -v xdotool >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "xdotool is not installed";
-  ASSERT_EQ(current_url(), "lirn://localhost/");
+  ASSERT_EQ(current_url(), kQuietPage);
   eval(R"JS(
     for (const [id, href] of [["web", "https://example.invalid/page?q=1"],
                               ["mail", "mailto:someone@example.invalid"],
@@ -175,7 +177,7 @@ TEST_F(AppWindow, ClickedLinksOfTheOpenerScopeGoToTheDefaultHandler) {
       a.id = "link-" + id;
       a.href = href;
       a.textContent = id;
-      a.style = "display:block;position:relative;z-index:10;padding:4px";
+      a.style = `display:block;position:fixed;left:10px;top:${120 + 30 * document.querySelectorAll("a[id^=link-]").length}px;z-index:2147483647;padding:4px;background:#fff`;
       document.body.prepend(a);
     }
     return null;
@@ -205,14 +207,15 @@ TEST_F(AppWindow, ClickedLinksOfTheOpenerScopeGoToTheDefaultHandler) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(opened(), "https://example.invalid/page?q=1\nmailto:someone@example.invalid\n")
       << "a file: link is outside the opener's scope";
-  EXPECT_EQ(current_url(), "lirn://localhost/");
+  EXPECT_EQ(current_url(), kQuietPage);
   eval("for (const a of document.querySelectorAll('a[id^=link-]')) a.remove(); return null");
 }
 
 TEST_F(AppWindow, ForeignOriginsNeverGetInOrReachTheBridge) {
+  stay_on_quiet_page();
   lirn_test::LocalHttpServer site;
   ASSERT_GT(site.port(), 0);
-  ASSERT_EQ(current_url(), "lirn://localhost/");
+  ASSERT_EQ(current_url(), kQuietPage);
 
   // The page itself tries to leave, open a window and frame the foreign site.
   eval("location.href = '" + site.url("/navigated") + "'; return null");
@@ -220,7 +223,7 @@ TEST_F(AppWindow, ForeignOriginsNeverGetInOrReachTheBridge) {
   eval("const f = document.createElement('iframe'); f.id = 'foreign-frame'; f.src = '" +
        site.url("/framed") + "'; document.body.appendChild(f); return null");
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(current_url(), "lirn://localhost/");
+  EXPECT_EQ(current_url(), kQuietPage);
   EXPECT_TRUE(site.requests().empty()) << site.requests().front();
   EXPECT_EQ(opened().find("127.0.0.1"), std::string::npos) << "opened without a user gesture";
 
@@ -267,7 +270,7 @@ TEST_F(AppWindow, ForeignOriginsNeverGetInOrReachTheBridge) {
       << refused->dump();
 
   // Back home, the bridge answers again.
-  ASSERT_TRUE(driver().post("/url", {{"url", "lirn://localhost/"}}).ok());
+  ASSERT_TRUE(driver().post("/url", {{"url", kQuietPage}}).ok());
   EXPECT_TRUE(invoke("'greet'").contains("ok"));
   EXPECT_TRUE(site.requests().empty());
 }

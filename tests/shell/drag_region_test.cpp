@@ -51,15 +51,16 @@ TEST_F(AppWindow, DragRegionsMoveTheirWindowAndNothingElseDoes) {
   back_to_main();
   eval(std::string("const r = document.createElement('div'); r.id = 'drag-strip';") +
        "r.setAttribute('" + std::string(lirn_lib::shell::kDragRegionAttribute) + "', '');" +
-       "r.style = 'position:fixed;left:0;top:0;width:300px;height:40px;z-index:20;background:#333';"
+       "r.style = 'position:fixed;left:0;top:0;width:300px;height:40px;z-index:2147483647;background:#333';"
        "const b = document.createElement('button'); b.id = 'in-strip'; b.textContent = 'x';"
-       "b.style = 'margin-left:200px;height:30px'; r.appendChild(b);"
+       "b.style = 'position:absolute;left:200px;top:5px;width:60px;height:30px;margin:0';"
+       "r.appendChild(b);"
        "document.body.appendChild(r); return null");
   Json start = window_rect();
   int x0 = start["x"].get<int>(), y0 = start["y"].get<int>();
 
   // A child of the region keeps its own press: the window stays.
-  ASSERT_TRUE(drag(*gui_, x0 + 210, y0 + 15, 80, 40).ok());
+  ASSERT_TRUE(drag(*gui_, x0 + 230, y0 + 20, 80, 40).ok());
   Json after_child = window_rect();
   EXPECT_EQ(after_child["x"], x0);
   EXPECT_EQ(after_child["y"], y0);
@@ -85,7 +86,7 @@ TEST_F(AppWindow, DragRegionsMoveTheirWindowAndNothingElseDoes) {
                   .ok());
   EXPECT_EQ(window_rect(), before);
   eval("document.getElementById('drag-strip').remove(); return null");
-  EXPECT_EQ(current_url(), "lirn://localhost/");
+  EXPECT_EQ(current_url(), kQuietPage);
 }
 
 }  // namespace

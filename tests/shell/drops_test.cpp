@@ -47,7 +47,7 @@ TEST_F(AppWindow, FilesAndFoldersDroppedOnTheMainWindowReachItsPage) {
   if (::system("command -v xdotool >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "xdotool is not installed";
   back_to_main();
-  ASSERT_EQ(current_url(), "lirn://localhost/");
+  ASSERT_EQ(current_url(), kQuietPage);
   auto dir = tmp_->path() / "drops";
   fs::create_directories(dir / "a folder");
   lirn_test::write_file(dir / "first.txt", "one");
@@ -79,7 +79,11 @@ TEST_F(AppWindow, FilesAndFoldersDroppedOnTheMainWindowReachItsPage) {
           std::to_string(x == 250 ? 200 : 170)})
       drag.push_back(part);
   }
-  for (const char* part : {"sleep", "0.3", "mousemove", "252", "202", "sleep", "0.3", "mouseup", "1"})
+  // Inside the window, a few slow steps: under load the drag protocol answers late, and a move
+  // made before the target's answer to the last one is not reported to it.
+  for (const char* part : {"sleep", "0.4", "mousemove", "270", "190", "sleep", "0.4", "mousemove",
+                           "260", "196", "sleep", "0.4", "mousemove", "252", "202", "sleep", "0.4",
+                           "mouseup", "1"})
     drag.push_back(part);
   ASSERT_TRUE(gui_->run_tool(drag).ok());
 
@@ -107,7 +111,7 @@ TEST_F(AppWindow, FilesAndFoldersDroppedOnTheMainWindowReachItsPage) {
 
   // WebKit never saw the drop: the page is where it was.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(current_url(), "lirn://localhost/");
+  EXPECT_EQ(current_url(), kQuietPage);
   eval("window.location.reload(); return null");
   ASSERT_TRUE(eventually([] { return eval("return document.readyState") == "complete"; }));
 }

@@ -40,7 +40,8 @@ std::string base64_decode(const std::string& in) {
 }
 
 TEST_F(AppWindow, WebDriverTakesWindowAndElementScreenshots) {
-  ASSERT_EQ(current_url(), "lirn://localhost/");
+  stay_on_quiet_page();
+  ASSERT_EQ(current_url(), kQuietPage);
   auto shot = driver().request("GET", "/session/" + driver().session_id() + "/screenshot",
                                nullptr, std::chrono::seconds(20));
   ASSERT_TRUE(shot.ok()) << shot.error();
@@ -48,7 +49,7 @@ TEST_F(AppWindow, WebDriverTakesWindowAndElementScreenshots) {
   EXPECT_EQ(png_size(base64_decode(shot->get<std::string>())), std::make_pair(500, 400));
 
   eval("const d = document.createElement('div'); d.id = 'shot-box';"
-       "d.style = 'position:fixed;left:10px;top:20px;width:120px;height:60px;background:#1d97ff';"
+       "d.style = 'position:fixed;left:10px;top:20px;width:120px;height:60px;z-index:2147483647;background:#1d97ff';"
        "document.body.appendChild(d); return null");
   auto element = driver().post("/element", {{"using", "css selector"}, {"value", "#shot-box"}});
   ASSERT_TRUE(element.ok()) << element.error();

@@ -42,6 +42,7 @@ const std::string kA = "/popups/plugins/pidpidA";
 const std::string kB = "/popups/plugins/pidpidB";
 
 TEST_F(AppWindow, PagesOpenPopupsByLabelAndAskedClosesGoToTheirListener) {
+  stay_on_quiet_page();
   ASSERT_EQ(select_label("main"), driver().get("/window").value().get<std::string>());
   record_window_events({kA, kB});
   // The listeners are registered by now: the next message is answered after them.
@@ -110,6 +111,7 @@ TEST_F(AppWindow, PagesOpenPopupsByLabelAndAskedClosesGoToTheirListener) {
 }
 
 TEST_F(AppWindow, PopupsHoldTheGrantsAndNothingMore) {
+  stay_on_quiet_page();
   std::string main = select_label("main");
   ASSERT_EQ(service(popup(kA, "/popups/plugins/pid?pid=A")), Json({{"ok", nullptr}}));
   ASSERT_TRUE(eventually([] { return !select_label(kA).empty(); }));
@@ -152,6 +154,7 @@ TEST_F(AppWindow, PopupsHoldTheGrantsAndNothingMore) {
 }
 
 TEST_F(AppWindow, SettingsMenuAndPagesReachOneSettingsWindow) {
+  stay_on_quiet_page();
   if (::system("command -v xdotool >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "xdotool is not installed";
   std::string main = select_label("main");
@@ -170,6 +173,7 @@ TEST_F(AppWindow, SettingsMenuAndPagesReachOneSettingsWindow) {
 }
 
 TEST_F(AppWindow, OpenerHandsOnItsScopeAndRefusesTheRest) {
+  stay_on_quiet_page();
   struct Case {
     std::string url;
     bool opens;
@@ -194,10 +198,11 @@ TEST_F(AppWindow, OpenerHandsOnItsScopeAndRefusesTheRest) {
     }
   }
   EXPECT_TRUE(eventually([&] { return opened() == expected; })) << opened();
-  EXPECT_EQ(current_url(), "lirn://localhost/");
+  EXPECT_EQ(current_url(), kQuietPage);
 }
 
 TEST_F(AppWindow, PageLogLinesReachTheNativeLogWithTheirLevel) {
+  stay_on_quiet_page();
   EXPECT_EQ(service("'log', 'log', { level: 'warn', message: 'from the page\\nsecond line' }"),
             Json({{"ok", nullptr}}));
   EXPECT_EQ(service("'log', 'log', { level: 'loud', message: 'x' }"),

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,54 @@ TEST(AsyncMutex, ServesWaitersInArrivalOrderWithoutHoldingThreads) {
   ASSERT_EQ(order.size(), kWaiters + 1u);
   EXPECT_EQ(order[0], -1);
   for (int i = 0; i < kWaiters; ++i) EXPECT_EQ(order[i + 1], i);
+  rt.stop();
+}
+
+TEST(AsyncMutex, AWaiterThatGivesUpLeavesTheQueue) {
+  lirn::platform::Runtime rt(2, 1);
+  AsyncMutex<int> m;
+  auto held = boost::asio::co_spawn(rt.io(), m.lock_for(1s), boost::asio::use_future).get();
+  ASSERT_TRUE(held);
+  auto bounded = [](AsyncMutex<int>& m) -> Task<bool> {
+    auto g = co_await m.lock_for(200ms);
+    co_return g.has_value();
+  };
+  auto start = std::chrono::steady_clock::now();
+  auto gave_up = boost::asio::co_spawn(rt.io(), bounded(m), boost::asio::use_future);
+  ASSERT_EQ(gave_up.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(gave_up.get());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  // The holder's release goes to the next live waiter, not to the one that left.
+  auto next = boost::asio::co_spawn(rt.io(), bounded(m), boost::asio::use_future);
+  held->release();
+  ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(next.get());
+  rt.stop();
+}
+
+// A release that comes just as a waiter queues must wake it: lost, it would sleep out its
+// whole bound while the lock sits handed to it.
+TEST(AsyncMutex, BusyWaitersNeverSleepOutTheirBound) {
+  lirn::platform::Runtime rt(4, 1);
+  AsyncMutex<int> m;
+  std::atomic<int> stalled{0}, taken{0};
+  auto worker = [](AsyncMutex<int>& m, std::atomic<int>& stalled, std::atomic<int>& taken) -> Task<void> {
+    for (int i = 0; i < 3000 && stalled == 0; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      auto g = co_await m.lock_for(2s);
+      if (!g || std::chrono::steady_clock::now() - start >= 1900ms) ++stalled;
+      if (g) {
+        ++**g;
+        ++taken;
+      }
+    }
+  };
+  std::vector<std::future<void>> tasks;
+  for (int n = 0; n < 16; ++n)
+    tasks.push_back(boost::asio::co_spawn(rt.io(), worker(m, stalled, taken), boost::asio::use_future));
+  for (auto& t : tasks) ASSERT_EQ(t.wait_for(120s), std::future_status::ready);
+  EXPECT_EQ(stalled, 0);
+  EXPECT_EQ(taken, 16 * 3000);
   rt.stop();
 }
 

@@ -21,7 +21,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/setup.hpp"
 #include "platform/crash/crash.hpp"
+#include "support/app_harness.hpp"
 #include "platform/log.hpp"
 #include "support/temp_dir.hpp"
 
@@ -449,6 +451,28 @@ TEST(CrashReports, UncaughtExceptionIsSentBeforeTheProcessEnds) {
   // Reported once: the abort that followed left no spooled duplicate.
   for (const auto& e : std::filesystem::directory_iterator(spool.path()))
     EXPECT_NE(e.path().extension(), ".crash") << e.path();
+}
+
+TEST(CrashReports, AFailedInitialisationTaskIsReported) {
+  FakeEnvelopeServer server;
+  server.start();
+  lirn_test::TempDir tmp;
+  lirn_test::write_file(tmp / "file", "x");
+  {
+    auto g = crash::init(options_for(server.dsn()));
+    ASSERT_TRUE(g && g->active());
+    // Under a regular file the data directory cannot be made.
+    lirn_test::AppHarness h(tmp / "file" / "data");
+    auto status = h.run(lirn_lib::setup(h.app()));
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "Failed to create data directory");
+  }
+  auto report = server.wait_for([](const Received& r) { return item_of(r, "event").has_value(); });
+  ASSERT_TRUE(report);
+  const json event = *item_of(*report, "event");
+  const auto& ex = event["exception"]["values"][0];
+  EXPECT_EQ(ex["type"], "panic");
+  EXPECT_EQ(ex["value"], "Failed to create data directory");
 }
 
 TEST(CrashBrowserScript, DebugIsOffAndTheHandlerIsNamed) {

@@ -25,9 +25,8 @@ TEST(CommandTable, HoldsTheTwentyFourCommandsWithTwoInline) {
     EXPECT_EQ(find_command(e.name), &e);
     if (e.mode == lirn_lib::commands::Mode::sync) ++sync;
   }
-  EXPECT_EQ(sync, 2);
+  EXPECT_EQ(sync, 1);
   EXPECT_EQ(find_command("greet")->mode, lirn_lib::commands::Mode::sync);
-  EXPECT_EQ(find_command("on_window_open")->mode, lirn_lib::commands::Mode::sync);
 }
 
 TEST(CommandTable, MatchesOnlyExactNames) {

@@ -1,6 +1,7 @@
 // The request grammar, without a database.
 #include <gtest/gtest.h>
 
+#include "core/body.hpp"
 #include "core/query.hpp"
 
 namespace {
@@ -152,6 +153,33 @@ TEST(GatewayHeaders, PreferAcceptAndRange) {
   EXPECT_FALSE(parse_range("9-3"));
   EXPECT_FALSE(parse_range("-3"));
   EXPECT_FALSE(parse_range("a-b"));
+  // Numbers past the largest row are marked, not wrapped or dropped.
+  for (std::string_view big : {"99999999999999999999-", "0-99999999999999999999", "items=9223372036854775808-9"}) {
+    auto u = parse_range(big);
+    ASSERT_TRUE(u) << big;
+    EXPECT_TRUE(u->unfit) << big;
+  }
+  EXPECT_FALSE(parse_range("9223372036854775807-")->unfit);
+}
+
+TEST(GatewayBody, OutlineKeepsShapeAndKeysOnly) {
+  struct Case { std::string_view text; bool ok; std::string outline; };
+  const Case cases[] = {
+      {R"({"b":{"deep":[1,2]},"a":"x"})", true, R"({"a":null,"b":null})"},
+      {R"([{"id":1,"n":{"k":2}},{"label":"y"},[1],3,null])", true, R"([{"id":null,"n":null},{"label":null},null,null,null])"},
+      {R"([])", true, "[]"},
+      {R"("text")", true, R"("text")"},
+      {"7", true, "7"},
+      {R"({"a":1}{"b":2})", false, "null"},
+      {R"({"a":)", false, "null"},
+      {"", false, "null"},
+      {"{\"a\":\"\xff\"}", false, "null"},  // not UTF-8
+  };
+  for (auto& c : cases) {
+    nlohmann::json out;
+    EXPECT_EQ(body_outline(c.text, out), c.ok) << c.text;
+    EXPECT_EQ(out.dump(), c.outline) << c.text;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,26 @@ TEST(OnWindowOpen, AnswersTheSameAppuserTokenBeforeAndAfterState) {
   ASSERT_TRUE(verified.ok);
   EXPECT_EQ(verified.claims, Json({{"role", "appuser"}}));
   EXPECT_FALSE(jwt_verify_hs256(token, secret + "0").ok);
+}
+
+// The calling thread is the window's main thread: the settings read (which may wait for a
+// task creating the file) happens elsewhere, and the answer comes back from there.
+TEST(OnWindowOpen, ReadsTheSettingsOffTheCallingThread) {
+  TempDir tmp;
+  AppHarness h(tmp / "data");
+  std::promise<std::pair<std::thread::id, lirn_test::Answer>> answered;
+  lirn_lib::commands::Invocation inv;
+  inv.command = "on_window_open";
+  inv.resolve = [&answered](lirn_test::Answer a) {
+    answered.set_value({std::this_thread::get_id(), std::move(a)});
+  };
+  lirn_lib::commands::invoke(h.app(), std::move(inv));
+  auto fut = answered.get_future();
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto [thread, answer] = fut.get();
+  EXPECT_NE(thread, std::this_thread::get_id());
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_TRUE(answer.value().at("jwtToken").is_string());
 }
 
 TEST(AppStateDebug, ReflectsTheStoredFields) {

@@ -286,6 +286,23 @@ Status add_breadcrumb(const std::string& breadcrumb_json) {
   return {};
 }
 
+void capture_panic(std::string_view message) {
+  auto c = current();
+  if (!c) return;
+  detail::ExceptionInfo info;
+  info.type = "panic";
+  info.value = std::string(message);
+  info.mechanism = "panic";
+  const std::string id = detail::new_event_id();
+  {
+    std::lock_guard lk(c->m);
+    c->session.errors += 1;
+  }
+  auto event = detail::fatal_event(id, info, Clock::now(), c->options.release,
+                                   c->options.environment, breadcrumbs_snapshot(*c));
+  c->transport->send({detail::envelope(envelope_header(id), {{"event", event.dump()}}), {}});
+}
+
 Status capture_envelope(const std::string& envelope) {
   if (envelope.size() > kMaxEnvelopeBytes)
     return errorf("A crash report envelope of {} bytes is larger than the limit of {} bytes",

@@ -51,6 +51,10 @@ Result<Guard> init(const Options& options);
 Status add_breadcrumb(const std::string& breadcrumb_json);
 Status capture_envelope(const std::string& envelope);
 
+/// Reports a task that ended with `message` while the process carries on (the initialisation
+/// task's failure). Dropped quietly while reporting is off.
+void capture_panic(std::string_view message);
+
 /// The bridge's two commands, "breadcrumb" ({"breadcrumb": {...}}) and "envelope"
 /// ({"envelope": "<text>"}), for the shell to call once it has checked the caller.
 Status handle_bridge_command(std::string_view command, const nlohmann::json& args);

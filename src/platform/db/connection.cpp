@@ -4,6 +4,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 
 namespace lirn::platform::db {
 namespace {
@@ -29,6 +30,11 @@ void ignore_notice(void*, const PGresult*) {}
 // A plain statement cannot share the connection with a pipeline's answers.
 DbError pipeline_busy() {
   return DbError{ErrorKind::other, {}, "The database connection is in pipeline mode."};
+}
+
+// The SQLSTATEs of a session that the server was told to stop (terminated, shutting down).
+bool stopping(const std::string& sqlstate) {
+  return sqlstate == "57P01" || sqlstate == "57P02" || sqlstate == "57P03";
 }
 
 }  // namespace
@@ -189,7 +195,9 @@ Task<DbStatus> Connection::flush() {
     // The server may be waiting for us to read before it accepts more.
     if (PQconsumeInput(conn_.get()) == 0) {
       broken_ = true;
-      co_return client_error("Lost the connection to the database server.");
+      DbError lost = client_error("Lost the connection to the database server.");
+      note_goodbye(false);
+      co_return lost;
     }
   }
 }
@@ -209,6 +217,10 @@ Task<DbResult<Rows>> Connection::collect() {
       if (auto copy = take_result(std::move(r), last, first_error)) co_return std::move(*copy);
       if (PQstatus(conn_.get()) != CONNECTION_OK) {
         broken_ = true;
+        // A session told to stop (a terminated backend, a server shutting down) ends at its
+        // next wait or check and rolls back what it was doing: with no answer before the
+        // goodbye, the statement did not take effect, and may go out again elsewhere.
+        failed_unsent_ = idle_at_send_ && !last && first_error && stopping(first_error->sqlstate);
         if (first_error) co_return std::move(*first_error);
         co_return client_error("Lost the connection to the database server.");
       }
@@ -220,13 +232,73 @@ Task<DbResult<Rows>> Connection::collect() {
     }
     if (PQconsumeInput(conn_.get()) == 0) {
       broken_ = true;
-      co_return client_error("Lost the connection to the database server.");
+      DbError lost = client_error("Lost the connection to the database server.");
+      note_goodbye(last || first_error);
+      co_return lost;
     }
   }
 }
 
+Task<DbResult<Rows>> Connection::bounded(Task<DbResult<Rows>> step) {
+  if (statement_timeout_.count() <= 0) co_return co_await std::move(step);
+  auto answered = co_await with_deadline(std::move(step), statement_timeout_);
+  if (answered) co_return std::move(*answered);
+  give_up();
+  co_return DbError{ErrorKind::canceled, {},
+                    fmt::format("The database server did not answer within {}, so the statement "
+                                "was cancelled.",
+                                seconds_text(statement_timeout_))};
+}
+
+void Connection::give_up() noexcept {
+  broken_ = true;
+  if (!conn_) return;
+  PGcancel* cancel = PQgetCancel(conn_.get());
+  if (!cancel) return;
+  // PQcancel opens a connection of its own to the server: blocking work.
+  asio::post(Runtime::current().blocking_pool(), [cancel] {
+    char buf[256];
+    (void)PQcancel(cancel, buf, sizeof buf);
+    PQfreeCancel(cancel);
+  });
+}
+
+void Connection::note_goodbye(bool answered) {
+  // What libpq parsed before the end may hold the server's goodbye, with its SQLSTATE.
+  std::optional<std::string> state;
+  for (int i = 0; i < 8; ++i) {
+    ResultHandle r(PQgetResult(conn_.get()));
+    if (!r) break;
+    if (PQresultStatus(r.get()) != PGRES_FATAL_ERROR) {
+      answered = true;
+      continue;
+    }
+    const char* code = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+    if (code && !state) state = code;
+  }
+  failed_unsent_ = idle_at_send_ && !answered && state && stopping(*state);
+}
+
+std::optional<DbError> Connection::dead_before_send() {
+  failed_unsent_ = false;
+  if (broken()) {
+    failed_unsent_ = true;
+    return DbError{ErrorKind::connection, {}, "The database connection is closed."};
+  }
+  idle_at_send_ = !in_transaction() && !in_pipeline();
+  if (!idle_at_send_) return std::nullopt;
+  // An idle connection has nothing to read: anything there is the server's goodbye (a FATAL
+  // from a terminated backend, the end of the stream).
+  pollfd p{PQsocket(conn_.get()), POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) == 0) return std::nullopt;
+  (void)PQconsumeInput(conn_.get());
+  broken_ = true;
+  failed_unsent_ = true;
+  return client_error("Lost the connection to the database server.");
+}
+
 Task<DbResult<Rows>> Connection::execute(std::string sql, std::vector<Param> params) {
-  if (broken()) co_return DbError{ErrorKind::connection, {}, "The database connection is closed."};
+  if (auto dead = dead_before_send()) co_return std::move(*dead);
   if (in_pipeline()) co_return pipeline_busy();
   std::vector<Oid> types;
   std::vector<const char*> values;
@@ -237,17 +309,17 @@ Task<DbResult<Rows>> Connection::execute(std::string sql, std::vector<Param> par
     broken_ = PQstatus(conn_.get()) != CONNECTION_OK;
     co_return client_error("Could not send the statement to the database server.");
   }
-  co_return co_await collect();
+  co_return co_await bounded(collect());
 }
 
 Task<DbResult<Rows>> Connection::execute_script(std::string sql) {
-  if (broken()) co_return DbError{ErrorKind::connection, {}, "The database connection is closed."};
+  if (auto dead = dead_before_send()) co_return std::move(*dead);
   if (in_pipeline()) co_return pipeline_busy();
   if (!PQsendQuery(conn_.get(), sql.c_str())) {
     broken_ = PQstatus(conn_.get()) != CONNECTION_OK;
     co_return client_error("Could not send the statement to the database server.");
   }
-  co_return co_await collect();
+  co_return co_await bounded(collect());
 }
 
 DbStatus Connection::enter_pipeline() {
@@ -282,6 +354,10 @@ Task<DbStatus> Connection::flush_pipeline() {
 }
 
 Task<DbResult<Rows>> Connection::next_pipelined() {
+  co_return co_await bounded(next_answer());
+}
+
+Task<DbResult<Rows>> Connection::next_answer() {
   if (!conn_ || !in_pipeline())
     co_return DbError{ErrorKind::other, {}, "No database statement is waiting for an answer."};
   // A connection that broke still yields the answers that arrived before it did; only a

@@ -63,6 +63,10 @@ class Connection {
   /// transaction or pipeline left open, and no end-of-stream or error waiting on the socket.
   bool check_alive();
   bool in_transaction() const;
+  /// Whether the last statement failed because the connection was dead before the statement
+  /// could take effect (gone before it was sent, or a session the server was stopping):
+  /// sending it again elsewhere cannot apply it twice.
+  bool failed_unsent() const noexcept { return failed_unsent_; }
   bool broken() const noexcept { return broken_ || !conn_ || PQstatus(conn_.get()) != CONNECTION_OK; }
 
   /// The literal `value` quoted for this connection's encoding, for statements that take no
@@ -71,6 +75,11 @@ class Connection {
   /// The SCRAM verifier of `password` for `role`, computed here, so the clear text never
   /// reaches the server or its logs.
   DbResult<std::string> encrypt_password(std::string_view role, std::string_view password);
+
+  /// The longest wait for the server's answer to one statement (zero: none). At the bound the
+  /// statement is cancelled on the server and the connection is marked broken, since its
+  /// protocol is left mid-answer; the error says the server did not answer in time.
+  void set_statement_timeout(std::chrono::milliseconds bound) noexcept { statement_timeout_ = bound; }
 
   Clock::time_point created_at() const noexcept { return created_; }
   PGconn* native() const noexcept { return conn_.get(); }
@@ -81,7 +90,17 @@ class Connection {
  private:
   Connection(ConnHandle conn, asio::any_io_executor ex);
   Task<DbResult<Rows>> collect();
+  // `step` raced against the statement time-out.
+  Task<DbResult<Rows>> bounded(Task<DbResult<Rows>> step);
+  // Marks the connection broken and asks the server to cancel what it runs, off the loop.
+  void give_up() noexcept;
   Task<DbStatus> flush();
+  // Before a statement: a connection whose server side has already gone fails here.
+  std::optional<DbError> dead_before_send();
+  // After the connection was lost mid-statement: whether the server's last word says the
+  // statement never took effect (sets failed_unsent_).
+  void note_goodbye(bool answered);
+  Task<DbResult<Rows>> next_answer();
   DbError client_error(std::string_view what) const;
   DbError server_error(const PGresult* r) const;
   /// Takes one result of a statement: a success becomes `last`, the first failure is kept;
@@ -105,6 +124,9 @@ class Connection {
   std::shared_ptr<Socket> socket_;
   Clock::time_point created_;
   bool broken_ = false;
+  bool failed_unsent_ = false;
+  bool idle_at_send_ = false;
+  std::chrono::milliseconds statement_timeout_{0};
 };
 
 }  // namespace lirn::platform::db

@@ -1,6 +1,13 @@
 #include "platform/db/error.hpp"
 
+#include <fmt/format.h>
+
 namespace lirn::platform::db {
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{:g} s", static_cast<double>(d.count()) / 1000.0);
+}
 
 // The one place where SQLSTATE codes are read.
 ErrorKind classify_sqlstate(std::string_view s) noexcept {

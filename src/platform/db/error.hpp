@@ -2,6 +2,7 @@
 // Database errors as values. The message is the server's primary message (or libpq's text for
 // a connection failure), which is what the user sees; the kind comes from the SQLSTATE.
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <variant>
@@ -27,6 +28,9 @@ enum class ErrorKind {
   canceled,               // statement time-out or cancel request
   other,
 };
+
+/// A duration as error texts give it: "30 s", "1.5 s".
+std::string seconds_text(std::chrono::milliseconds d);
 
 /// Maps a five-character SQLSTATE onto an ErrorKind; unknown codes are `other`.
 ErrorKind classify_sqlstate(std::string_view sqlstate) noexcept;

@@ -13,11 +13,6 @@ namespace {
 
 constexpr std::string_view kTarget = "lirn::platform::db";
 
-std::string seconds_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
-  return fmt::format("{:g} s", static_cast<double>(d.count()) / 1000.0);
-}
-
 DbError closed_error() {
   return DbError{ErrorKind::pool_closed, {}, "The database pool is closed."};
 }
@@ -25,6 +20,7 @@ DbError closed_error() {
 }  // namespace
 
 struct Pool::Waiter {
+  // The timer is only touched under the pool's lock: waits start and hand-overs cancel there.
   explicit Waiter(asio::any_io_executor ex, Connection::Clock::time_point deadline)
       : timer(ex, deadline) {}
   asio::steady_timer timer;
@@ -138,7 +134,19 @@ Task<DbResult<PooledConnection>> Pool::acquire() {
   }
 
   if (waiter) {
-    co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    // The wait is queued under the pool's lock, the lock that hand-overs take: one that came
+    // in between is seen here, and one that comes later finds the wait there to cancel.
+    auto park = [this, waiter](auto handler) {
+      std::lock_guard lk(m_);
+      if (waiter->done) {
+        auto hex = asio::get_associated_executor(handler);
+        asio::post(hex, [h = std::move(handler)]() mutable { std::move(h)(boost::system::error_code{}); });
+        return;
+      }
+      waiter->timer.async_wait(std::move(handler));
+    };
+    auto token = asio::as_tuple(asio::use_awaitable);
+    (void)co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(park, token);
     std::lock_guard lk(m_);
     if (!waiter->done) {
       waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), waiter), waiters_.end());
@@ -158,8 +166,10 @@ Task<DbResult<PooledConnection>> Pool::acquire() {
 
   if (conn) {
     bool stale = expired(*conn, idle_since, Connection::Clock::now());
-    if (!stale && (!options_.test_before_acquire || conn->check_alive()))
+    if (!stale && (!options_.test_before_acquire || conn->check_alive())) {
+      conn->set_statement_timeout(options_.statement_timeout);
       co_return PooledConnection(self, std::move(conn));
+    }
     // Replace it in its own slot, keeping this caller's place.
     conn.reset();
     open_new = true;
@@ -172,6 +182,7 @@ Task<DbResult<PooledConnection>> Pool::acquire() {
     hand_slot_locked();
     co_return std::move(fresh).take_db_error();
   }
+  fresh.value()->set_statement_timeout(options_.statement_timeout);
   co_return PooledConnection(self, std::move(fresh).value());
 }
 
@@ -198,16 +209,27 @@ void Pool::release(std::unique_ptr<Connection> conn) {
   idle_.push_back(Idle{std::move(conn), now});
 }
 
+// A statement that found its connection dead before any of it was sent goes out again on
+// another one; after a server restart every idle connection may be dead, so as many tries
+// as the pool holds connections, and one more for a fresh one.
 Task<DbResult<Rows>> Pool::execute(std::string sql, std::vector<Param> params) {
-  auto c = co_await acquire();
-  if (!c) co_return std::move(c).take_db_error();
-  co_return co_await (*c)->execute(std::move(sql), std::move(params));
+  for (std::size_t attempt = 0;; ++attempt) {
+    auto c = co_await acquire();
+    if (!c) co_return std::move(c).take_db_error();
+    auto r = co_await (*c)->execute(sql, params);
+    if (r || !(*c)->failed_unsent() || attempt >= options_.max_connections) co_return r;
+    c->discard();
+  }
 }
 
 Task<DbResult<Rows>> Pool::execute_script(std::string sql) {
-  auto c = co_await acquire();
-  if (!c) co_return std::move(c).take_db_error();
-  co_return co_await (*c)->execute_script(std::move(sql));
+  for (std::size_t attempt = 0;; ++attempt) {
+    auto c = co_await acquire();
+    if (!c) co_return std::move(c).take_db_error();
+    auto r = co_await (*c)->execute_script(sql);
+    if (r || !(*c)->failed_unsent() || attempt >= options_.max_connections) co_return r;
+    c->discard();
+  }
 }
 
 void Pool::close() {

@@ -23,6 +23,10 @@ struct PoolOptions {
   std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);
   std::chrono::milliseconds max_lifetime = std::chrono::minutes(30);
   bool test_before_acquire = true;
+  /// The longest wait for one statement's answer; no healthy statement of the application
+  /// comes near it (index builds of a migration on a large archive take minutes at most),
+  /// while a wedged server no longer holds a command for ever.
+  std::chrono::milliseconds statement_timeout = std::chrono::minutes(10);
 };
 
 class Pool;

@@ -17,16 +17,32 @@ using FileHandle = std::unique_ptr<std::FILE, FileDeleter>;
 
 // What the write and header callbacks share with the transfer.
 struct Transfer {
+  CURL* handle = nullptr;
   const Request* request = nullptr;
   const BodySink* sink = nullptr;
   Response* response = nullptr;
   std::uint64_t received = 0;
+  bool body_started = false;
   std::optional<std::string> abort_reason;  // set when we stopped the transfer ourselves
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  if (!t->body_started) {
+    t->body_started = true;
+    if (t->request->on_body_start) {
+      char* effective = nullptr;
+      curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &effective);
+      t->response->url = effective ? effective : t->request->url;
+      curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &t->response->status);
+      Status s = t->request->on_body_start(*t->response);
+      if (!s) {
+        t->abort_reason = s.error();
+        return 0;
+      }
+    }
+  }
   t->received += n;
   if (t->received > t->request->max_body_bytes) {
     t->abort_reason = fmt::format("The response body from {} is larger than {} bytes.",
@@ -162,7 +178,7 @@ Result<Response> Client::perform(const Request& request, const BodySink* sink) {
   CURL* h = handle.get();
 
   Response response;
-  Transfer t{&request, sink, &response};
+  Transfer t{h, &request, sink, &response};
   char detail[CURL_ERROR_SIZE] = {0};
   HeaderList headers;
   for (const auto& [k, v] : request.headers) {

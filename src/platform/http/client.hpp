@@ -21,6 +21,16 @@ namespace lirn::platform::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+struct Response {
+  long status = 0;
+  Headers headers;     // of the final response; names as the server sent them
+  std::string body;    // empty when the body went to a file or a callback
+  std::string url;     // the address that answered, after redirects
+
+  /// The first header of that name, compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -34,17 +44,11 @@ struct Request {
   std::uint64_t max_body_bytes = 64ull << 20;
   /// Also accept a file:// address (a local mirror); redirects stay http and https only.
   bool allow_file = false;
+  /// Called once, before the first piece of body, with the final response's status and
+  /// headers (no body yet); an error stops the transfer and becomes the request's error.
+  std::function<Status(const Response& head)> on_body_start;
 };
 
-struct Response {
-  long status = 0;
-  Headers headers;     // of the final response; names as the server sent them
-  std::string body;    // empty when the body went to a file or a callback
-  std::string url;     // the address that answered, after redirects
-
-  /// The first header of that name, compared without regard to case.
-  std::optional<std::string> header(std::string_view name) const;
-};
 
 /// Receives the body piece by piece on a blocking-pool thread; an error stops the transfer
 /// and becomes the request's error.

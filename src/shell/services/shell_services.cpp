@@ -167,7 +167,12 @@ Result<WindowOptions> window_options_arg(const Json& args) {
   if (bar != "overlay" && bar != "visible")
     return lirn::platform::errorf("unknown title bar style {}",
                                   Json(bar).dump(-1, ' ', false, Json::error_handler_t::replace));
-  o.title = o.title.substr(0, 1024);
+  if (o.title.size() > 1024) {
+    // Cut at a character boundary: the toolkit takes UTF-8 only.
+    std::size_t cut = 1024;
+    while (cut > 0 && (static_cast<unsigned char>(o.title[cut]) & 0xC0) == 0x80) --cut;
+    o.title.resize(cut);
+  }
   o.title_bar = bar == "visible" ? TitleBarStyle::visible : TitleBarStyle::overlay;
   return o;
 }

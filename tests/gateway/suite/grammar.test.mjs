@@ -214,7 +214,13 @@ describe('statuses and headers', () => {
 
   test('a table created after start is found; a reload notice shows a new column', async () => {
     q('CREATE TABLE pgboss.late (id int); GRANT SELECT ON pgboss.late TO appuser; INSERT INTO pgboss.late VALUES (1)');
-    const late = await call('/late', { headers: { 'Accept-Profile': 'pgboss' } });
+    // Misses read the catalogue a few times a second at most: the table shows within one.
+    let late;
+    for (let i = 0; i < 20; i++) {
+      late = await call('/late', { headers: { 'Accept-Profile': 'pgboss' } });
+      if (late.status === 200) break;
+      await new Promise((res) => setTimeout(res, 100));
+    }
     assert.equal(late.status, 200, late.text);
     assert.deepEqual(late.json, [{ id: 1 }]);
     q("ALTER TABLE pgboss.late ADD COLUMN extra text DEFAULT 'e'");
@@ -255,10 +261,10 @@ describe('browsers', () => {
   test('preflight echoes the requested headers', async () => {
     const r = await fetch(`${gw.url}/things`, {
       method: 'OPTIONS',
-      headers: { Origin: 'lirn://app', 'Access-Control-Request-Method': 'GET', 'Access-Control-Request-Headers': 'prefer, accept-profile, x-retry-count' },
+      headers: { Origin: 'lirn://localhost', 'Access-Control-Request-Method': 'GET', 'Access-Control-Request-Headers': 'prefer, accept-profile, x-retry-count' },
     });
     assert.equal(r.status, 200);
-    assert.equal(r.headers.get('access-control-allow-origin'), 'lirn://app');
+    assert.equal(r.headers.get('access-control-allow-origin'), 'lirn://localhost');
     assert.equal(r.headers.get('access-control-allow-credentials'), 'true');
     assert.match(r.headers.get('access-control-allow-headers'), /prefer, accept-profile, x-retry-count/);
     assert.match(r.headers.get('access-control-allow-methods'), /PATCH/);
@@ -266,10 +272,10 @@ describe('browsers', () => {
   });
 
   test('responses expose Content-Range', async () => {
-    const r = await call('/things?limit=1', { headers: { Origin: 'lirn://app' } });
+    const r = await call('/things?limit=1', { headers: { Origin: 'lirn://localhost' } });
     assert.match(r.headers.get('access-control-expose-headers'), /Content-Range/);
-    const e = await call('/nosuch', { headers: { Origin: 'lirn://app' } });
-    assert.equal(e.headers.get('access-control-allow-origin'), 'lirn://app');
+    const e = await call('/nosuch', { headers: { Origin: 'lirn://localhost' } });
+    assert.equal(e.headers.get('access-control-allow-origin'), 'lirn://localhost');
   });
 
   test('a foreign Host is refused', async () => {

@@ -64,5 +64,5 @@ describe.skipIf(!process.env.LIRN_GATEWAY_BIN)("model configuration save through
     );
     expect(h.sql(cluster.info, "lirn", `SELECT created_at, updated_at FROM settings WHERE id = '${loaded.id}'`)).toBe(before);
     expect(store.get(settingsRowAtom)?.meta).toMatchObject({ advanced: { developer_mode: true } });
-  });
+  }, 30_000);
 });

@@ -1,0 +1,57 @@
+// Notifications through the session bus: a stand-in service records what arrives; without
+// one the send fails at once with its text.
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "desktop/service_call.hpp"
+#include "desktop/session.hpp"
+#include "support/app_harness.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using lirn_test::Json;
+using namespace std::chrono_literals;
+
+TEST(Notifications, ReachTheServiceWithNameAndIconAndFailClearlyWithoutOne) {
+  lirn_test::TempDir tmp("lirn-notify");
+  if (auto s = lirn_test::shared_bus(); !s) GTEST_SKIP() << s.error();
+
+  EXPECT_EQ(*lirn_test::call_service("notification", "is_permission_granted"), Json(true));
+  EXPECT_EQ(*lirn_test::call_service("notification", "request_permission"), Json("granted"));
+
+  lirn_test::Background server;
+  ASSERT_TRUE(server.start({LIRN_FAKE_NOTIFICATIONS}));
+  auto ready = server.read_line(10s);
+  ASSERT_TRUE(ready && *ready == "ready") << (ready ? *ready : ready.error());
+
+  auto sent = lirn_test::call_service("notification", "notify",
+                                      {{"title", "Update available"}, {"body", "Version 0.3.0 is ready to install"}});
+  ASSERT_TRUE(sent) << sent.error();
+  auto line = server.read_line(10s);
+  ASSERT_TRUE(line) << line.error();
+  EXPECT_EQ(Json::parse(*line), (Json{{"app_name", "lirn"},
+                                      {"app_icon", "dev.lirn.desktop"},
+                                      {"desktop_entry", "dev.lirn.desktop"},
+                                      {"summary", "Update available"},
+                                      {"body", "Version 0.3.0 is ready to install"}}));
+
+  auto no_body = lirn_test::call_service("notification", "notify", {{"title", "Installing update"}});
+  ASSERT_TRUE(no_body) << no_body.error();
+  auto second = server.read_line(10s);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(Json::parse(*second)["body"], "");
+
+  auto untitled = lirn_test::call_service("notification", "notify", {{"body", "b"}});
+  ASSERT_FALSE(untitled);
+  EXPECT_NE(untitled.error().find("title"), std::string::npos) << untitled.error();
+
+  server.stop();
+  auto none = lirn_test::call_service("notification", "notify", {{"title", "t"}, {"body", "b"}}, nullptr, 15s);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "No notification service runs on the session bus.");
+}
+
+}  // namespace

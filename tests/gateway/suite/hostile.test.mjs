@@ -1,0 +1,221 @@
+// What a hostile page or client does to the gateway: bodies sent before their request is
+// judged, foreign origins, floods of misses, descriptor exhaustion and huge offsets.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import net from 'node:net';
+import { after, before, describe, test } from 'node:test';
+import * as h from '../harness.mjs';
+
+let cluster;
+let gw;
+const token = h.sign({ role: 'appuser' });
+const q = (text) => h.sql(cluster.info, 'gwfix', text);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function call(path, { method = 'GET', headers = {}, body, auth = true, base } = {}) {
+  const h2 = { ...headers };
+  if (auth) h2.Authorization = `Bearer ${token}`;
+  const res = await fetch((base ?? gw.url) + path, { method, headers: h2, body });
+  const text = await res.text();
+  let json = null;
+  try { json = text ? JSON.parse(text) : null; } catch { json = undefined; }
+  return { status: res.status, headers: res.headers, text, json };
+}
+
+// A raw connection that sends `head` (and `body`, if given) and collects what comes back.
+function rawConnection(port, head, body) {
+  const s = net.connect(port, '127.0.0.1');
+  let out = '';
+  const answered = new Promise((resolve, reject) => {
+    s.on('data', (d) => { out += d; if (/\r\n\r\n/.test(out)) resolve(out); });
+    s.on('end', () => resolve(out));
+    s.on('error', (e) => (out ? resolve(out) : reject(e)));
+  });
+  s.on('connect', () => { s.write(head); if (body) s.write(body); });
+  return { socket: s, answered, text: () => out };
+}
+
+function within(promise, ms, what) {
+  return Promise.race([promise, sleep(ms).then(() => { throw new Error(`${what}: no answer in ${ms} ms`); })]);
+}
+
+before(async () => {
+  cluster = await h.startCluster();
+  gw = await h.startGateway(h.gatewayEnv(cluster.info, 'gwfix'));
+});
+
+after(async () => {
+  await gw?.stop();
+  await cluster?.stop();
+});
+
+describe('bodies', () => {
+  test('a tokenless write is refused before its body is read', async () => {
+    // Only the head is sent: the answer must not wait for the 8 MB that never come.
+    const host = `Host: 127.0.0.1:${gw.port}\r\n`;
+    const c = rawConnection(gw.port, `POST /items HTTP/1.1\r\n${host}Content-Type: application/json\r\nContent-Length: 8000000\r\n\r\n`);
+    const text = await within(c.answered, 3000, 'tokenless 8 MB POST');
+    c.socket.destroy();
+    assert.match(text, /^HTTP\/1.1 401 /);
+    assert.match(text, /"code":"42501"/);
+    assert.match(text, /WWW-Authenticate: Bearer/i);
+    // The same with a bad token, and a missing table, are judged on the head too.
+    for (const [auth, status] of [['Authorization: Bearer not-a-token\r\n', 401], [`Authorization: Bearer ${token}\r\nContent-Profile: private\r\n`, 406]]) {
+      const d = rawConnection(gw.port, `POST /items HTTP/1.1\r\n${host}${auth}Content-Type: application/json\r\nContent-Length: 8000000\r\n\r\n`);
+      const t = await within(d.answered, 3000, auth);
+      d.socket.destroy();
+      assert.match(t, new RegExp(`^HTTP/1.1 ${status} `), t);
+    }
+  });
+
+  test('a body without a Content-Type is not JSON', async () => {
+    const res = await fetch(`${gw.url}/things`, { method: 'POST', headers: { Authorization: `Bearer ${token}` }, body: new Uint8Array(Buffer.from('{"id":77}')) });
+    assert.equal(res.status, 415);
+    assert.equal((await res.json()).code, 'PGRST107');
+    assert.equal(q('SELECT count(*) FROM things WHERE id = 77'), '0');
+  });
+
+  test('bodies beyond the bound in flight get 503, and the bound is given back', async () => {
+    // Eight 8 MiB bodies in progress fill the 64 MiB bound; the ninth is refused at once.
+    const host = `Host: 127.0.0.1:${gw.port}\r\n`;
+    const head = (method, n) => `${method} /things?id=eq.-1 HTTP/1.1\r\n${host}Authorization: Bearer ${token}\r\nContent-Type: application/json\r\nContent-Length: ${n}\r\n\r\n`;
+    const slow = Array.from({ length: 8 }, () => rawConnection(gw.port, head('POST', 8 * 1024 * 1024), '[{"id":'));
+    await Promise.all(slow.map((c) => new Promise((r) => c.socket.once('connect', r))));
+    await sleep(500); // their heads are read before the ninth comes, or one of them is the ninth
+    // Whole, and harmless if it is let in before the eight are all read.
+    const small = `{"label":"${'x'.repeat(1000)}"}`;
+    let refused;
+    for (let i = 0; i < 50; i++) {
+      const c = rawConnection(gw.port, head('PATCH', small.length), small);
+      const t = await within(c.answered, 3000, 'ninth body');
+      c.socket.destroy();
+      if (/^HTTP\/1.1 503 /.test(t)) { refused = t; break; }
+      await sleep(50); // the eight heads may not all be read yet
+    }
+    assert.ok(refused, 'no 503 while eight large bodies were in flight');
+    assert.deepEqual(slow.map((c) => c.text()), Array(8).fill(''), 'a large body was answered before it arrived');
+    assert.match(refused, /Retry-After: 1/i);
+    assert.match(refused, /"code":"PGRSTX00"/);
+    for (const c of slow) c.socket.destroy();
+    let ok;
+    for (let i = 0; i < 50; i++) {
+      ok = await call('/things', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"id":78}' });
+      if (ok.status === 201) break;
+      await sleep(50);
+    }
+    assert.equal(ok.status, 201, ok.text);
+    q('DELETE FROM things WHERE id = 78');
+  });
+});
+
+describe('origins', () => {
+  test('only the application and its development server read answers', async () => {
+    for (const origin of ['lirn://localhost', 'http://127.0.0.1:3000', 'http://localhost:3000']) {
+      const r = await call('/things?limit=1', { headers: { Origin: origin } });
+      assert.equal(r.headers.get('access-control-allow-origin'), origin);
+      assert.equal(r.headers.get('access-control-allow-credentials'), 'true');
+    }
+    for (const origin of ['null', 'http://evil.example', 'lirn://localhost.evil', 'http://127.0.0.1:3001', 'LIRN://LOCALHOST']) {
+      const read = await call('/job?select=id', { auth: false, headers: { Origin: origin } });
+      assert.equal(read.headers.get('access-control-allow-origin'), null, origin);
+      assert.equal(read.headers.get('access-control-allow-credentials'), null, origin);
+      const pre = await fetch(`${gw.url}/job`, {
+        method: 'OPTIONS',
+        headers: { Origin: origin, 'Access-Control-Request-Method': 'GET', 'Access-Control-Request-Headers': 'accept-profile' },
+      });
+      assert.equal(pre.headers.get('access-control-allow-origin'), null, origin);
+      assert.equal(pre.headers.get('access-control-allow-headers'), null, origin);
+    }
+  });
+});
+
+describe('schema cache', () => {
+  test('a flood of misses reads the catalogue a few times a second, and a new table still shows', async () => {
+    const loads = () => gw.log.filter((l) => l.includes('Schema cache loaded')).length;
+    const before = loads();
+    const started = Date.now();
+    let n = 0;
+    while (Date.now() - started < 1500) {
+      const wave = await Promise.all(Array.from({ length: 50 }, () => call(`/nosuch_${n++}`, { auth: false })));
+      assert.ok(wave.every((r) => r.status === 404 && r.json.code === 'PGRST205'));
+    }
+    const seconds = (Date.now() - started) / 1000;
+    // Up to four reads a second from misses, and the one that follows the last of them.
+    for (let i = 0; i < 20 && loads() === before; i++) await sleep(50);
+    const reads = loads() - before;
+    assert.ok(reads >= 1 && reads <= Math.ceil(seconds * 4) + 2, `${reads} reads for ${n} misses in ${seconds} s`);
+
+    q('CREATE TABLE public.arrived (id int); GRANT SELECT ON public.arrived TO appuser');
+    const created = Date.now();
+    let r;
+    const flood = Promise.all(Array.from({ length: 20 }, (_, i) => call(`/gone_${i}`, { auth: false })));
+    do {
+      r = await call('/arrived');
+      if (r.status !== 200) await sleep(20);
+    } while (r.status !== 200 && Date.now() - created < 1000);
+    await flood;
+    assert.equal(r.status, 200, `the new table was not seen within a second: ${r.text}`);
+  });
+});
+
+describe('connections', () => {
+  test('out of descriptors it neither spins nor stays stuck', async () => {
+    const small = await h.startGateway(h.gatewayEnv(cluster.info, 'gwfix'), { prefix: ['prlimit', '--nofile=24:24', '--'] });
+    try {
+      const cpu = () => {
+        const f = readFileSync(`/proc/${small.child.pid}/stat`, 'utf8').split(') ')[1].split(' ');
+        return (Number(f[11]) + Number(f[12])) / 100; // utime + stime, in seconds at 100 Hz
+      };
+      const idle = [];
+      for (let i = 0; i < 100; i++) {
+        const s = net.connect(small.port, '127.0.0.1');
+        s.on('error', () => {});
+        idle.push(s);
+      }
+      await sleep(2000); // the idle ones make room for those behind them, a few at a time
+      const t0 = cpu();
+      await sleep(1000);
+      const spent = cpu() - t0;
+      assert.ok(spent < 0.1, `the gateway used ${spent} s of CPU in 1 s with its descriptors exhausted`);
+      // A new request gets through: idle connections make room for it.
+      const r = await within(call('/things?select=id&limit=1', { base: small.url }), 5000, 'request while exhausted');
+      assert.equal(r.status, 200, r.text);
+      for (const s of idle) s.destroy();
+      await sleep(100);
+      // One at a time: this few descriptors leave room for few database connections.
+      for (let i = 0; i < 5; i++) {
+        const again = await call('/things?select=id&limit=1', { base: small.url });
+        assert.equal(again.status, 200, again.text);
+      }
+    } finally {
+      await small.stop();
+    }
+  });
+});
+
+describe('numbers', () => {
+  test('offsets and ranges that do not fit are refused', async () => {
+    const max = '9223372036854775807';
+    const cases = [
+      [`/things?offset=${max}`, { Range: 'items=1-' }, 416, 'PGRST103'],
+      ['/things', { Range: 'items=99999999999999999999-' }, 416, 'PGRST103'],
+      ['/things', { Range: `items=0-99999999999999999999` }, 416, 'PGRST103'],
+      ['/things?offset=99999999999999999999', {}, 400, 'PGRST100'],
+      ['/things?limit=99999999999999999999', {}, 400, 'PGRST100'],
+    ];
+    for (const [path, headers, status, code] of cases) {
+      const r = await call(path, { headers });
+      assert.equal(r.status, status, `${path} ${JSON.stringify(headers)}: ${r.text}`);
+      assert.equal(r.json.code, code);
+    }
+    const far = await call(`/things?offset=${max}`);
+    assert.equal(far.status, 200);
+    assert.deepEqual(far.json, []);
+    assert.equal(far.headers.get('content-range'), '*/*');
+    const wide = await call(`/things?order=id&limit=${max}`, { headers: { Range: `items=1-${max}` } });
+    assert.equal(wide.status, 200, wide.text);
+    assert.deepEqual(wide.json.map((x) => x.id), [2, 3, 4, 5, 6]);
+    assert.equal(wide.headers.get('content-range'), '1-5/*');
+  });
+
+});

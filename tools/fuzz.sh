@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds every libFuzzer target with clang (Debian clang and libfuzzer-14-dev) outside CMake
+# and runs each for a bounded time: the record reader, the gateway's request grammar and
+# statement builder, and the HTTP request head as the gateway reads it.
+#   tools/fuzz.sh [seconds per target] [--out DIR]   (FUZZ_SKIP_RECORDS=1 leaves the record reader out)
+# Crashing inputs land in DIR/findings/<target>; turn each into a test case.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+seconds=60
+out="$here/build-fuzz"
+while (($#)); do
+  case "$1" in
+    --out) out="$2"; shift 2 ;;
+    *) seconds="$1"; shift ;;
+  esac
+done
+cxx="$(command -v clang++ || command -v clang++-14 || true)"
+[ -n "$cxx" ] || { echo "fuzz: clang++ is missing (tools/install-deps.sh installs it)" >&2; exit 1; }
+
+# The record reader has a script of its own, with its seeds.
+[ "${FUZZ_SKIP_RECORDS:-}" = 1 ] || bash "$here/tools/fuzz-records.sh" "$seconds" --out "$out/records"
+
+flags=(-std=c++20 -O1 -DBOOST_ASIO_NO_DEPRECATED -I"$here/gateway" -I"$here/src" -I/usr/include/postgresql)
+fuzz_flags=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+libs=(-lpq -lssl -lcrypto -lspdlog -lfmt -lpthread)
+
+# The gateway library once per run: instrumented with clang where clang 14 can compile it; its
+# coroutine files ("Cannot represent a difference across sections") are built by g++ instead.
+objects=()
+build_library() {
+  mkdir -p "$out/obj"
+  local src obj
+  for src in "$here"/gateway/core/*.cpp "$here/src/platform/crypto/crypto.cpp" "$here/src/platform/log.cpp" \
+             "$here/src/platform/runtime.cpp" "$here/src/platform/utf8.cpp"; do
+    obj="$out/obj/$(basename "$(dirname "$src")")_$(basename "${src%.cpp}").o"
+    if ! "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link,address,undefined -c "$src" -o "$obj" 2>/dev/null; then
+      g++ "${flags[@]}" -c "$src" -o "$obj"
+    fi
+    objects+=("$obj")
+  done
+}
+
+build_target() {
+  local name="$1"
+  mkdir -p "$out/$name/corpus" "$out/$name/findings"
+  "$cxx" "${flags[@]}" "${fuzz_flags[@]}" "$here/tests/fuzz/$name.cpp" "${objects[@]}" "${libs[@]}" -o "$out/$name/$name"
+}
+run_target() {
+  local name="$1"
+  echo "fuzz: running $name for ${seconds}s"
+  "$out/$name/$name" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$out/$name/findings/" -print_final_stats=1 "$out/$name/corpus"
+}
+
+build_library
+
+# Seeds: the shapes the front end sends, split into query, Prefer, Accept, Range and body.
+build_target gateway_grammar_fuzz
+seed() { printf "$2" > "$out/$1/corpus/seed-$3"; }
+seed gateway_grammar_fuzz 'select=id,label&id=in.(1,"a,b")&order=id.desc.nullslast&limit=10&offset=5\0count=exact\0*/*\0items=0-9\0[{"id":1,"label":"x"}]' list
+seed gateway_grammar_fuzz 'meta=cs.{"type":"scrape"}&label=like.*a*&or=(id.eq.1)\0return=representation\0application/vnd.pgrst.object+json\0\0{"label":"y"}' object
+run_target gateway_grammar_fuzz
+
+build_target http_head_fuzz
+seed http_head_fuzz 'GET /things?select=id&offset=9223372036854775807 HTTP/1.1\r\nHost: 127.0.0.1:3000\r\nRange: items=1-\r\nOrigin: lirn://localhost\r\n\r\n' get
+seed http_head_fuzz 'POST /items HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer a.b.c\r\nContent-Type: application/json\r\nContent-Length: 8\r\nPrefer: return=representation\r\n\r\n' post
+run_target http_head_fuzz

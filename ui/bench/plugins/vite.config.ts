@@ -1,0 +1,34 @@
+// The plugin screens' benchmark page: the real pages and the real gateway client, served by
+// the development server so the benchmark needs no application build.
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import tailwindcss from "@tailwindcss/vite";
+import react from "@vitejs/plugin-react";
+import { defineConfig } from "vite";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const ui = path.resolve(here, "../..");
+
+export default defineConfig({
+  root: here,
+  // The benchmark runs as an unprivileged user that cannot write into the tree.
+  cacheDir: path.join(os.tmpdir(), "lirn-plugins-bench-vite"),
+  resolve: { alias: { "@": path.join(ui, "src") } },
+  plugins: [
+    {
+      // Every import of the window's client hook gets the benchmark's.
+      name: "bench-gateway-client",
+      enforce: "pre",
+      resolveId(source, importer) {
+        if (source === "@/state/use-postgrest" || (source === "./use-postgrest" && importer?.includes("/src/state/")))
+          return path.join(here, "use-postgrest.ts");
+        return null;
+      },
+    },
+    react(),
+    tailwindcss(),
+  ],
+  server: { host: "127.0.0.1", strictPort: true, fs: { allow: [ui] } },
+  logLevel: "warn",
+});
