@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 
 #include <nlohmann/json.hpp>
@@ -13,10 +14,49 @@ namespace lirn_test {
 
 namespace {
 
-// The page's origin is lirn://localhost: every answer allows it, and preflights are answered.
-constexpr const char* kCors =
-    "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
-    "Access-Control-Allow-Headers: Content-Type\r\n";
+// What a stock service allows without OLLAMA_ORIGINS: http and https on the loopback names at
+// any port, and the schemes of desktop shells. An allowed origin is echoed back; any other is
+// refused with 403, preflight or not. Requests without an Origin are not cross-origin.
+bool origin_allowed(const std::string& origin) {
+  for (const char* scheme : {"app://", "file://", "tauri://", "vscode-webview://", "vscode-file://"})
+    if (origin.rfind(scheme, 0) == 0) return true;
+  for (const char* scheme : {"http://", "https://"}) {
+    if (origin.rfind(scheme, 0) != 0) continue;
+    std::string host = origin.substr(std::string(scheme).size());
+    if (auto colon = host.find(':'); colon != std::string::npos) {
+      std::string port = host.substr(colon + 1);
+      if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return false;
+      host.resize(colon);
+    }
+    if (host == "localhost" || host == "127.0.0.1" || host == "0.0.0.0") return true;
+  }
+  return false;
+}
+
+std::string cors(const std::string& origin) {
+  if (origin.empty()) return {};
+  return "Access-Control-Allow-Origin: " + origin +
+         "\r\nAccess-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+         "Access-Control-Allow-Headers: Content-Type\r\nVary: Origin\r\n";
+}
+
+// The value of header `name` (lower-case) in a request head, or empty.
+std::string header(const std::string& head, const std::string& name) {
+  std::size_t pos = 0;
+  while ((pos = head.find("\r\n", pos)) != std::string::npos) {
+    pos += 2;
+    auto colon = head.find(':', pos);
+    auto end = head.find("\r\n", pos);
+    if (colon == std::string::npos || colon > end) continue;
+    std::string key = head.substr(pos, colon - pos);
+    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (key != name) continue;
+    std::string value = head.substr(colon + 1, end - colon - 1);
+    auto first = value.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : value.substr(first);
+  }
+  return {};
+}
 
 void write_all(int fd, const std::string& s) {
   std::size_t off = 0;
@@ -27,8 +67,8 @@ void write_all(int fd, const std::string& s) {
   }
 }
 
-void reply(int fd, const std::string& status, const std::string& body) {
-  write_all(fd, "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\n" + kCors +
+void reply(int fd, const std::string& status, const std::string& body, const std::string& cors_head) {
+  write_all(fd, "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\n" + cors_head +
                     "Content-Length: " + std::to_string(body.size()) +
                     "\r\nConnection: close\r\n\r\n" + body);
 }
@@ -75,6 +115,11 @@ void FakeOllamaServer::finish_pulls() {
   cv_.notify_all();
 }
 
+std::set<std::string> FakeOllamaServer::origins() const {
+  std::lock_guard lk(m_);
+  return origins_;
+}
+
 std::vector<std::string> FakeOllamaServer::pulls() const {
   std::lock_guard lk(m_);
   return pulls_;
@@ -119,36 +164,46 @@ void FakeOllamaServer::answer(int fd) {
   if (head_end == std::string::npos) return;
   const std::string line = in.substr(0, in.find("\r\n"));
   const std::string body = in.substr(head_end + 4);
+  const std::string origin = header(in.substr(0, head_end + 2), "origin");
+  {
+    std::lock_guard lk(m_);
+    if (!origin.empty()) origins_.insert(origin);
+  }
+  if (!origin.empty() && !origin_allowed(origin)) {
+    write_all(fd, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
+  }
+  const std::string cors_head = cors(origin);
 
   if (line.rfind("OPTIONS ", 0) == 0) {
-    write_all(fd, std::string("HTTP/1.1 204 No Content\r\n") + kCors +
+    write_all(fd, "HTTP/1.1 204 No Content\r\n" + cors_head +
                       "Content-Length: 0\r\nConnection: close\r\n\r\n");
   } else if (line.rfind("GET /api/version ", 0) == 0) {
-    reply(fd, "200 OK", R"({"version":"0.6.0"})");
+    reply(fd, "200 OK", R"({"version":"0.6.0"})", cors_head);
   } else if (line.rfind("GET /api/tags ", 0) == 0) {
     nlohmann::json models = nlohmann::json::array();
     {
       std::lock_guard lk(m_);
       for (const auto& name : installed_) models.push_back({{"name", name}, {"model", name}});
     }
-    reply(fd, "200 OK", nlohmann::json{{"models", models}}.dump());
+    reply(fd, "200 OK", nlohmann::json{{"models", models}}.dump(), cors_head);
   } else if (line.rfind("POST /api/pull ", 0) == 0) {
     auto req = nlohmann::json::parse(body, nullptr, false);
     std::string model = req.is_object() && req.contains("model") && req["model"].is_string()
                             ? req["model"].get<std::string>()
                             : std::string();
-    stream_pull(fd, model);
+    stream_pull(fd, model, cors_head);
   } else {
-    reply(fd, "404 Not Found", R"({"error":"not found"})");
+    reply(fd, "404 Not Found", R"({"error":"not found"})", cors_head);
   }
 }
 
-void FakeOllamaServer::stream_pull(int fd, const std::string& model) {
+void FakeOllamaServer::stream_pull(int fd, const std::string& model, const std::string& cors_head) {
   {
     std::lock_guard lk(m_);
     pulls_.push_back(model);
   }
-  write_all(fd, std::string("HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\n") + kCors +
+  write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\n" + cors_head +
                     "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
   chunk(fd, "{\"status\":\"pulling manifest\"}\n");
   chunk(fd, "{\"status\":\"pulling 6e4c38e1172f\",\"digest\":\"sha256:6e4c38e1172f\","

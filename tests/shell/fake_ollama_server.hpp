@@ -1,6 +1,7 @@
 #pragma once
 // A stand-in for a local Ollama service on 127.0.0.1: answers the version, the list of
-// installed models and a streamed pull. A pull reports part of its bytes, then waits until
+// installed models and a streamed pull, and judges the Origin of a request as a stock service
+// does. A pull reports part of its bytes, then waits until
 // the test lets it finish, so the page can be seen mid-pull.
 
 #include <atomic>
@@ -27,11 +28,13 @@ class FakeOllamaServer {
   void finish_pulls();
   /// The models whose pull was asked for, in order.
   std::vector<std::string> pulls() const;
+  /// Every Origin header received.
+  std::set<std::string> origins() const;
 
  private:
   void serve();
   void answer(int fd);
-  void stream_pull(int fd, const std::string& model);
+  void stream_pull(int fd, const std::string& model, const std::string& cors_head);
 
   int fd_ = -1;
   int port_ = 0;
@@ -41,6 +44,7 @@ class FakeOllamaServer {
   bool release_ = false;
   std::set<std::string> installed_;
   std::vector<std::string> pulls_;
+  std::set<std::string> origins_;
   std::vector<std::thread> connections_;
   std::thread thread_;
 };

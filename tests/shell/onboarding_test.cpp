@@ -12,7 +12,14 @@ namespace {
 // The assistant and embedding "Ollama URL" fields, in page order.
 constexpr const char* kUrlFields = "input[placeholder='http://127.0.0.1:11434']";
 
-TEST_F(RealApp, DISABLED_FirstStartOnboardsAndASecondStartShowsTheSavedChoice) {
+class Onboarding : public RealApp {};
+
+Json url_field_values() {
+  return RealApp::eval(std::string("return [...document.querySelectorAll(\"") + kUrlFields +
+                       "\")].map((e) => e.value)");
+}
+
+TEST_F(Onboarding, FirstStartOnboardsAndASecondStartShowsTheSavedChoice) {
   // Nothing is installed yet: `status` fails until the index page gives up after 5 s.
   ASSERT_TRUE(eventually([] { return text().find("Loading...") != std::string::npos; },
                          std::chrono::seconds(20)))
@@ -32,12 +39,14 @@ TEST_F(RealApp, DISABLED_FirstStartOnboardsAndASecondStartShowsTheSavedChoice) {
   EXPECT_EQ(path(), "/start/models");
 
   // Both blocks use the fake service; its list has the embedding model and not qwen3:8b.
-  ASSERT_EQ(eval(std::string("return document.querySelectorAll(\"") + kUrlFields + "\").length"), 2);
+  ASSERT_EQ(url_field_values().size(), 2u) << text();
   for (int i = 1; i >= 0; --i) ASSERT_EQ(set_input(kUrlFields, i, ollama_->url()), true);
-  ASSERT_TRUE(eventually([] { return text().find("Assistant model missing") != std::string::npos; }))
-      << text();
-  EXPECT_NE(text().find("Installed"), std::string::npos) << "the embedding model is listed";
-  EXPECT_NE(text().find("Not installed"), std::string::npos) << text();
+  // The embedding model is listed, the assistant's is not.
+  ASSERT_TRUE(eventually([] {
+    auto t = text();
+    return t.find("Assistant model missing") != std::string::npos &&
+           t.find("Not installed") != std::string::npos && t.find("Installed") != std::string::npos;
+  })) << text();
   screenshot("welcome-model-missing");
 
   ASSERT_EQ(click_button("Pull"), true);
@@ -60,8 +69,17 @@ TEST_F(RealApp, DISABLED_FirstStartOnboardsAndASecondStartShowsTheSavedChoice) {
             false);
   screenshot("welcome-ready");
 
+  // The pages reached the service from their own origin, which a stock service allows.
+  EXPECT_EQ(ollama_->origins(), std::set<std::string>{"app://localhost"});
+
   // The choice is saved half a second after the last edit; then the user moves on.
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const std::string stored_urls =
+      "SELECT meta->'models'->'assistant'->'options'->'ollama'->>'url', "
+      "meta->'models'->'embedding'->'options'->'ollama'->>'url', ollama_url FROM settings";
+  const std::string url = ollama_->url();
+  ASSERT_TRUE(eventually([&] {
+    return sql(stored_urls) == std::optional<std::string>(url + "|" + url + "|" + url + "\n");
+  })) << sql(stored_urls).value_or("?");
   ASSERT_EQ(click_button("Continue"), true);
   ASSERT_TRUE(eventually([] { return path() == "/tabs/home"; })) << path();
   ASSERT_TRUE(eventually([] {
@@ -76,10 +94,8 @@ TEST_F(RealApp, DISABLED_FirstStartOnboardsAndASecondStartShowsTheSavedChoice) {
                          std::chrono::seconds(60)))
       << path() << ": " << text();
   EXPECT_EQ(path(), "/start/models");
-  ASSERT_TRUE(eventually([] {
-    return eval(std::string("return [...document.querySelectorAll(\"") + kUrlFields +
-                "\")].map((e) => e.value)") == Json::array({ollama_->url(), ollama_->url()});
-  })) << eval(std::string("return [...document.querySelectorAll(\"") + kUrlFields + "\")].map((e) => e.value)").dump();
+  ASSERT_TRUE(eventually([] { return url_field_values() == Json::array({ollama_->url(), ollama_->url()}); }))
+      << url_field_values().dump();
   ASSERT_TRUE(eventually([] { return text().find("Ready") != std::string::npos; })) << text();
   screenshot("second-start");
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The real application as its user starts it: its own display, an empty data directory,
 // the services installed by the application itself on free ports, and a fake Ollama service
-// on 127.0.0.1. The first start is slow, so one application serves every test of the suite
-// `RealApp`; a test may end the session and start the application again on the same data.
+// on 127.0.0.1. The first start is slow, so one application serves every test of a suite (a
+// test file derives its own suite from `RealApp`); a test may end the session and start the
+// application again on the same data. The services the application started are stopped when
+// the suite ends.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,10 +20,12 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include "fake_ollama_server.hpp"
 #include "gui_session.hpp"
 #include "support/temp_dir.hpp"
+#include "utils/kill_data_processes.hpp"
 #include "webdriver.hpp"
 
 namespace lirn_shell_test {
@@ -99,6 +103,7 @@ class RealApp : public testing::Test {
         {"LIRN_POSTGRES_PORT", std::to_string(postgres_port_)},
         {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
     };
+    for (const auto& [k, v] : extra_env_) env[k] = v;
     gui_ = std::make_unique<lirn_test::GuiSession>();
     if (auto s = gui_->start(work_dir_, env); !s) {
       failure_ = s.error();
@@ -114,8 +119,7 @@ class RealApp : public testing::Test {
 
   // Starts the application (a new WebDriver session); its main window opens on "/".
   static lirn::platform::Status launch() {
-    auto s = driver_->start_session(LIRN_BINARY_DIR "/src/lirn", Json::array({"--automation"}),
-                                    std::chrono::seconds(60));
+    auto s = driver_->start_session(binary_, Json::array({"--automation"}), std::chrono::seconds(60));
     if (!s) return lirn::platform::error("no WebDriver session on lirn --automation: " + s.error());
     return s;
   }
@@ -124,14 +128,24 @@ class RealApp : public testing::Test {
     // The session's log (the application's and the services' output) stays beside the
     // screenshots when something failed.
     std::error_code ec;
-    if (tmp_ && testing::UnitTest::GetInstance()->current_test_suite()->failed_test_count() > 0)
-      fs::copy_file(work_dir_ / "gui-session.log", output_dir() / "real-app-session.log",
+    const auto* suite = testing::UnitTest::GetInstance()->current_test_suite();
+    if (tmp_ && suite && suite->failed_test_count() > 0)
+      fs::copy_file(work_dir_ / "gui-session.log",
+                    output_dir() / ("real-app-" + std::string(suite->name()) + "-session.log"),
                     fs::copy_options::overwrite_existing, ec);
     if (driver_) driver_->end_session();
     driver_.reset();
     gui_.reset();
+    // PostgreSQL, the gateway and the queue worker outlive the application by design; the
+    // next suite needs the gateway's port.
+    if (!data_home_.empty() && fs::exists(data_home_, ec))
+      lirn_lib::utils::kill_data_processes(fs::canonical(data_home_, ec).string());
     tmp_.reset();
     ollama_.reset();
+    data_home_.clear();
+    extra_env_.clear();
+    binary_ = kBuiltBinary;
+    failure_.clear();
   }
 
   void SetUp() override {
@@ -140,6 +154,42 @@ class RealApp : public testing::Test {
   }
 
   static lirn_test::WebDriver& driver() { return *driver_; }
+
+  /// Waits (bounded) until the selected window's text holds `needle`.
+  static bool wait_for_text(const std::string& needle,
+                            std::chrono::seconds limit = std::chrono::seconds(15)) {
+    return eventually([&] { return text().find(needle) != std::string::npos; }, limit);
+  }
+
+  /// The driver's window handles.
+  static Json handles() {
+    auto r = driver().get("/window/handles");
+    return r.ok() ? *r : Json::array();
+  }
+
+  /// Selects the window labelled `label` (waiting for it to open); false when none opened.
+  static bool select_window(const std::string& label,
+                            std::chrono::seconds limit = std::chrono::seconds(15)) {
+    return eventually(
+        [&] {
+          for (const auto& h : handles()) {
+            if (!driver().post("/window", {{"handle", h}}).ok()) continue;
+            if (eval("return window.lirn ? window.lirn.label : null") == label) return true;
+          }
+          return false;
+        },
+        limit);
+  }
+
+  /// The computed text colour of the innermost element whose text begins with `text`, as
+  /// [r, g, b], or null.
+  static Json colour_of_text(const std::string& text) {
+    return eval("const el = [...document.querySelectorAll('body *')].find((e) => "
+                "e.children.length === 0 && e.textContent.trim().startsWith(" +
+                Json(text).dump() + ")" +
+                "); if (!el) return null; return getComputedStyle(el).color.match(/[\\d.]+/g)"
+                ".slice(0, 3).map(Number);");
+  }
 
   static Json eval(const std::string& js) {
     auto r = driver().execute(js);
@@ -182,45 +232,50 @@ class RealApp : public testing::Test {
                 "); el.dispatchEvent(new Event('input', { bubbles: true })); return true;");
   }
 
+  /// Presses an element the way a pointer does: the tab triggers act on the press itself.
+  static Json press(const std::string& selector, const std::string& exact_text) {
+    return eval("const el = [...document.querySelectorAll(" + Json(selector).dump() +
+                ")].find((e) => e.textContent.trim() === " + Json(exact_text).dump() +
+                "); if (!el) return false; for (const type of ['pointerdown', 'mousedown', "
+                "'pointerup', 'mouseup', 'click']) el.dispatchEvent(new MouseEvent(type, "
+                "{ bubbles: true, cancelable: true, button: 0 })); return true;");
+  }
+
   static Json click_button(const std::string& label) {
     return eval("const b = [...document.querySelectorAll('button')].find((b) => "
                 "b.textContent.trim() === " +
                 Json(label).dump() + "); if (!b) return false; b.click(); return true;");
   }
 
-  // Runs SQL as the cluster's owner through the installed psql; the answer is psql's
-  // unaligned output, or an empty optional when psql failed.
+  // Runs SQL as the cluster's owner: the rows with their columns joined by "|", one line
+  // each, or an empty optional when the database cannot be reached or the statement failed.
   static std::optional<std::string> sql(const std::string& statement) {
-    fs::path bin, settings;
+    fs::path settings;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(data_home_, ec);
          it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (ec) break;
-      const auto& p = it->path();
-      if (p.filename() == "psql" && p.parent_path().filename() == "bin") bin = p;
-      if (p.filename() == "db" && it->is_directory()) it.disable_recursion_pending();
-      if (it->is_regular_file() && settings.empty() && it->file_size() < 4096 &&
-          p.filename().string().find("install") != std::string::npos &&
-          lirn_test::read_file(p).find("db_password") != std::string::npos)
-        settings = p;
+      if (it->path().filename() == "installation.json") settings = it->path();
+      if (it->is_directory() && (it->path().filename() == "db" || it->path().filename() == "postgres-17"))
+        it.disable_recursion_pending();
     }
-    if (bin.empty() || settings.empty()) return std::nullopt;
-    auto password = Json::parse(lirn_test::read_file(settings), nullptr, false);
-    if (!password.is_object() || !password["db_password"].is_string()) return std::nullopt;
-    auto file = tmp_->path() / "statement.sql";
-    lirn_test::write_file(file, statement);
-    std::string cmd = "PGPASSWORD='" + password["db_password"].get<std::string>() + "' '" +
-                      bin.string() + "' -X -q -At -v ON_ERROR_STOP=1 -h 127.0.0.1 -p " +
-                      std::to_string(postgres_port_) + " -U postgres -d lirn -f '" +
-                      file.string() + "' 2>&1";
+    if (settings.empty()) return std::nullopt;
+    auto installed = Json::parse(lirn_test::read_file(settings), nullptr, false);
+    if (!installed.is_object() || !installed["db_password"].is_string()) return std::nullopt;
+    const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(postgres_port_) +
+                                 " user=postgres dbname=lirn connect_timeout=5 password=" +
+                                 installed["db_password"].get<std::string>();
+    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(conninfo.c_str()), PQfinish);
+    if (PQstatus(conn.get()) != CONNECTION_OK) return std::nullopt;
+    std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(conn.get(), statement.c_str()), PQclear);
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return std::nullopt;
     std::string out;
-    FILE* f = ::popen(cmd.c_str(), "r");
-    if (!f) return std::nullopt;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
-    if (::pclose(f) != 0) {
-      ADD_FAILURE() << "psql: " << out;
-      return std::nullopt;
+    for (int row = 0; row < PQntuples(r.get()); ++row) {
+      for (int col = 0; col < PQnfields(r.get()); ++col) {
+        if (col > 0) out += '|';
+        out += PQgetvalue(r.get(), row, col);
+      }
+      out += '\n';
     }
     return out;
   }
@@ -232,6 +287,11 @@ class RealApp : public testing::Test {
   static inline fs::path work_dir_;
   static inline fs::path data_home_;
   static inline int postgres_port_ = 0;
+  static constexpr const char* kBuiltBinary = LIRN_BINARY_DIR "/src/lirn";
+  /// The executable a suite starts, and what it adds to the environment (set before
+  /// SetUpTestSuite runs).
+  static inline std::string binary_ = kBuiltBinary;
+  static inline std::map<std::string, std::string> extra_env_;
   static constexpr int kGatewayPort = 55000;
   static inline std::unique_ptr<lirn_test::GuiSession> gui_;
   static inline std::unique_ptr<lirn_test::WebDriver> driver_;
