@@ -182,13 +182,15 @@ class RealApp : public testing::Test {
   }
 
   /// The computed text colour of the innermost element whose text begins with `text`, as
-  /// [r, g, b], or null.
+  /// [r, g, b] (drawn on a canvas: the theme's colours are not sRGB), or null.
   static Json colour_of_text(const std::string& text) {
     return eval("const el = [...document.querySelectorAll('body *')].find((e) => "
                 "e.children.length === 0 && e.textContent.trim().startsWith(" +
                 Json(text).dump() + ")" +
-                "); if (!el) return null; return getComputedStyle(el).color.match(/[\\d.]+/g)"
-                ".slice(0, 3).map(Number);");
+                "); if (!el) return null; const c = document.createElement('canvas'); c.width = "
+                "c.height = 1; const g = c.getContext('2d'); g.fillStyle = getComputedStyle(el)"
+                ".color; g.fillRect(0, 0, 1, 1); return [...g.getImageData(0, 0, 1, 1).data]"
+                ".slice(0, 3);");
   }
 
   static Json eval(const std::string& js) {
@@ -232,10 +234,11 @@ class RealApp : public testing::Test {
                 "); el.dispatchEvent(new Event('input', { bubbles: true })); return true;");
   }
 
-  /// Presses an element the way a pointer does: the tab triggers act on the press itself.
-  static Json press(const std::string& selector, const std::string& exact_text) {
+  /// Presses an element whose text ends with `label` (a symbol may come first) the way a
+  /// pointer does: the tab triggers act on the press itself.
+  static Json press(const std::string& selector, const std::string& label) {
     return eval("const el = [...document.querySelectorAll(" + Json(selector).dump() +
-                ")].find((e) => e.textContent.trim() === " + Json(exact_text).dump() +
+                ")].find((e) => e.textContent.trim().endsWith(" + Json(label).dump() + ")" +
                 "); if (!el) return false; for (const type of ['pointerdown', 'mousedown', "
                 "'pointerup', 'mouseup', 'click']) el.dispatchEvent(new MouseEvent(type, "
                 "{ bubbles: true, cancelable: true, button: 0 })); return true;");
