@@ -69,7 +69,7 @@ inline constexpr const char* kServiceScript = R"JS(
 
 // A route of the main window that stays where it is (the first page moves on to start-up
 // after a few seconds); tests that need a page that holds still go there first.
-inline constexpr const char* kQuietPage = "lirn://localhost/tabs/home";
+inline constexpr const char* kQuietPage = "app://localhost/tabs/home";
 
 class AppWindow : public testing::Test {
  public:

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 TEST_F(AppWindow, MainWindowShowsTheFirstPageAt500By400) {
   ASSERT_TRUE(eventually([] { return eval("return document.readyState") == "complete"; }));
-  EXPECT_EQ(current_url(), "lirn://localhost/");
+  EXPECT_EQ(current_url(), "app://localhost/");
   EXPECT_EQ(eval("return [window.innerWidth, window.innerHeight]"), Json::array({500, 400}));
 
   // The page is the asset set's index.html, byte for byte.
@@ -149,7 +149,7 @@ TEST_F(AppWindow, SettingsShortcutOpensTheSettingsWindowOnce) {
     if (h != *main_handle) settings = h.get<std::string>();
   ASSERT_TRUE(driver().post("/window", {{"handle", settings}}).ok());
   ASSERT_TRUE(eventually([] { return eval("return document.readyState") == "complete"; }));
-  EXPECT_EQ(current_url(), "lirn://localhost/popups/settings");
+  EXPECT_EQ(current_url(), "app://localhost/popups/settings");
   EXPECT_EQ(eval("return [window.innerWidth, window.innerHeight]"), Json::array({400, 500}));
   EXPECT_EQ(eval("return document.title"), "");
 

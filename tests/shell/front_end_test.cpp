@@ -128,7 +128,7 @@ class FrontEnd : public testing::Test {
   // Loads a route as a fresh document and waits until its page (rendered only once the
   // window has its token) is there.
   static void load(const std::string& route, const std::string& ready_selector) {
-    ASSERT_TRUE(driver().post("/url", {{"url", "lirn://localhost" + route}}).ok());
+    ASSERT_TRUE(driver().post("/url", {{"url", "app://localhost" + route}}).ok());
     ASSERT_TRUE(eventually([&] {
       return eval("return document.querySelector('" + ready_selector + "') !== null") == true;
     })) << route << " did not render " << ready_selector;
@@ -306,7 +306,7 @@ TEST_F(FrontEnd, GearOpensOneSettingsWindowAt400By500) {
   ASSERT_TRUE(driver().post("/window", {{"handle", settings}}).ok());
   ASSERT_TRUE(eventually([] { return eval("return document.readyState") == "complete"; }));
   auto url = driver().get("/url");
-  EXPECT_EQ(url.ok() ? *url : Json(), "lirn://localhost/popups/settings");
+  EXPECT_EQ(url.ok() ? *url : Json(), "app://localhost/popups/settings");
   EXPECT_EQ(eval("return [window.innerWidth, window.innerHeight]"), Json::array({400, 500}));
   screenshot("settings-window");
 

@@ -75,7 +75,7 @@ TEST_F(AppWindow, PagesOpenPopupsByLabelAndAskedClosesGoToTheirListener) {
   std::string a = select_label(kA);
   ASSERT_FALSE(a.empty());
   ASSERT_TRUE(eventually([] { return eval("return document.readyState") == "complete"; }));
-  EXPECT_EQ(current_url(), "lirn://localhost/popups/plugins/pid?pid=A");
+  EXPECT_EQ(current_url(), "app://localhost/popups/plugins/pid?pid=A");
   EXPECT_EQ(eval("return [window.innerWidth, window.innerHeight]"), Json::array({400, 500}));
   auto rect = driver().get("/window/rect");
   ASSERT_TRUE(rect.ok()) << rect.error();

@@ -7,7 +7,7 @@ describe("popupLabel", () => {
     ["/popups/plugins/pid?pid=3b1f-9a", "/popups/plugins/pidpid3b1f-9a"],
     ["/popups/collections/cid?cid=a_b c&x=1", "/popups/collections/cidcida_bcx1"],
     ["/popups/plugins/run/pid?pid=é1.2#top", "/popups/plugins/run/pidpid12top"],
-    ["lirn://localhost/x", "lirn://localhost/x"],
+    ["app://localhost/x", "app://localhost/x"],
     ["", ""],
   ])("%j has the label %j", (url, label) => {
     expect(popupLabel(url)).toBe(label);
