@@ -85,13 +85,14 @@ describe("PluginsTab", () => {
     await waitFor(() => expect(bridge.serviceCalls("webview.create_webview_window")).toHaveLength(3));
     expect(
       bridge.serviceCalls("webview.create_webview_window").map((a) => {
-        const o = a!.options as { url: string; title: string; width: number; height: number };
-        return [a!.label, o.url, o.title, o.width, o.height];
+        const o = a!.options as { url: string; title: string; width: number; height: number; dragDropEnabled?: boolean };
+        return [a!.label, o.url, o.title, o.width, o.height, o.dragDropEnabled ?? false];
       }),
     ).toEqual([
-      [`/popups/plugins/pidpid${a.id}`, `/popups/plugins/pid?pid=${a.id}`, "Plugin Details", 400, 500],
-      [`/popups/plugins/run/pidpid${a.id}`, `/popups/plugins/run/pid?pid=${a.id}`, "Run Plugin", 400, 500],
-      ["/popups/plugins/add", "/popups/plugins/add", "Add Plugin", 500, 400],
+      [`/popups/plugins/pidpid${a.id}`, `/popups/plugins/pid?pid=${a.id}`, "Plugin Details", 400, 500, false],
+      // Drops fill the run popup's file inputs.
+      [`/popups/plugins/run/pidpid${a.id}`, `/popups/plugins/run/pid?pid=${a.id}`, "Run Plugin", 400, 500, true],
+      ["/popups/plugins/add", "/popups/plugins/add", "Add Plugin", 500, 400, false],
     ]);
   });
 
