@@ -9,9 +9,9 @@
 namespace lirn::config {
 
 /// Pages of the asset set are served from this origin; only they hold grants.
-inline constexpr std::string_view kAppScheme = "lirn";
+inline constexpr std::string_view kAppScheme = "app";
 inline constexpr std::string_view kAppHost = "localhost";
-inline constexpr std::string_view kAppOrigin = "lirn://localhost";
+inline constexpr std::string_view kAppOrigin = "app://localhost";
 
 struct ServiceCommand {
   std::string_view service;

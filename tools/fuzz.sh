@@ -62,6 +62,6 @@ seed gateway_grammar_fuzz 'meta=cs.{"type":"scrape"}&label=like.*a*&or=(id.eq.1)
 run_target gateway_grammar_fuzz
 
 build_target http_head_fuzz
-seed http_head_fuzz 'GET /things?select=id&offset=9223372036854775807 HTTP/1.1\r\nHost: 127.0.0.1:3000\r\nRange: items=1-\r\nOrigin: lirn://localhost\r\n\r\n' get
+seed http_head_fuzz 'GET /things?select=id&offset=9223372036854775807 HTTP/1.1\r\nHost: 127.0.0.1:3000\r\nRange: items=1-\r\nOrigin: app://localhost\r\n\r\n' get
 seed http_head_fuzz 'POST /items HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer a.b.c\r\nContent-Type: application/json\r\nContent-Length: 8\r\nPrefer: return=representation\r\n\r\n' post
 run_target http_head_fuzz

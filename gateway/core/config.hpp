@@ -20,7 +20,7 @@ struct Config {
   std::uint16_t port = 0;
   /// Origins whose pages may read answers: the application's own and the front end's
   /// development server, unless PGRST_SERVER_CORS_ALLOWED_ORIGINS names others.
-  std::vector<std::string> cors_origins{"lirn://localhost", "http://127.0.0.1:3000", "http://localhost:3000"};
+  std::vector<std::string> cors_origins{"app://localhost", "http://127.0.0.1:3000", "http://localhost:3000"};
 };
 
 struct ConfigResult {

@@ -8,7 +8,7 @@
 
 namespace lirn_lib::shell {
 
-/// Pages of the asset set are served as `lirn://localhost/<path>`.
+/// Pages of the asset set are served as `app://localhost/<path>`.
 using lirn::config::kAppHost;
 using lirn::config::kAppOrigin;
 using lirn::config::kAppScheme;

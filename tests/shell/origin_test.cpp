@@ -13,17 +13,17 @@ TEST(Navigation, OnlyTheAppsOwnOriginStaysInTheView) {
     Navigation expected;
   };
   const Case cases[] = {
-      {"lirn://localhost/", Navigation::allow},
-      {"lirn://localhost/popups/settings?x=1#top", Navigation::allow},
-      {"LIRN://LocalHost/tabs/home", Navigation::allow},
-      {"lirn://localhost", Navigation::allow},
+      {"app://localhost/", Navigation::allow},
+      {"app://localhost/popups/settings?x=1#top", Navigation::allow},
+      {"APP://LocalHost/tabs/home", Navigation::allow},
+      {"app://localhost", Navigation::allow},
       {"about:blank", Navigation::allow},
       {"about:srcdoc", Navigation::allow},
-      {"blob:lirn://localhost/5f0c", Navigation::allow},
-      {"lirn://localhost.evil/", Navigation::refuse},
-      {"lirn://evil/", Navigation::refuse},
-      {"lirn://localhost:8080/", Navigation::refuse},
-      {"lirn://user@localhost/", Navigation::refuse},
+      {"blob:app://localhost/5f0c", Navigation::allow},
+      {"app://localhost.evil/", Navigation::refuse},
+      {"app://evil/", Navigation::refuse},
+      {"app://localhost:8080/", Navigation::refuse},
+      {"app://user@localhost/", Navigation::refuse},
       {"lirn:localhost/", Navigation::refuse},
       {"blob:http://127.0.0.1/5f0c", Navigation::refuse},
       {"about:config", Navigation::refuse},
@@ -41,11 +41,11 @@ TEST(Navigation, OnlyTheAppsOwnOriginStaysInTheView) {
 }
 
 TEST(Navigation, AppUrlsNameTheRoute) {
-  EXPECT_EQ(lirn_lib::shell::app_url("index.html"), "lirn://localhost/");
-  EXPECT_EQ(lirn_lib::shell::app_url("/"), "lirn://localhost/");
-  EXPECT_EQ(lirn_lib::shell::app_url("/popups/settings"), "lirn://localhost/popups/settings");
+  EXPECT_EQ(lirn_lib::shell::app_url("index.html"), "app://localhost/");
+  EXPECT_EQ(lirn_lib::shell::app_url("/"), "app://localhost/");
+  EXPECT_EQ(lirn_lib::shell::app_url("/popups/settings"), "app://localhost/popups/settings");
   EXPECT_EQ(lirn_lib::shell::app_url("popups/plugins/pid?pid=7"),
-            "lirn://localhost/popups/plugins/pid?pid=7");
+            "app://localhost/popups/plugins/pid?pid=7");
 }
 
 }  // namespace

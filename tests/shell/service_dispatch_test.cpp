@@ -42,7 +42,7 @@ TEST(ServiceDispatch, RefusesWhatTheGrantsDoNotAllowAndNamesTheCommand) {
       {app, "main", "shell", "spawn", not_granted_error("shell", "spawn")},
       {app, "main", "Window", "close", not_granted_error("Window", "close")},
       {"http://127.0.0.1:8080", "main", "window", "close", not_granted_error("window", "close")},
-      {"lirn://localhost.evil", "main", "app", "version", not_granted_error("app", "version")},
+      {"app://localhost.evil", "main", "app", "version", not_granted_error("app", "version")},
       {"", "main", "app", "version", not_granted_error("app", "version")},
       // Granted, but nothing here serves it.
       {app, "main", "tray", "new", not_available_error("tray", "new")},

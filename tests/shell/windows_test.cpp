@@ -75,7 +75,7 @@ TEST_F(AppWindow, PagesOpenPopupsByLabelAndAskedClosesGoToTheirListener) {
   std::string a = select_label(kA);
   ASSERT_FALSE(a.empty());
   ASSERT_TRUE(eventually([] { return eval("return document.readyState") == "complete"; }));
-  EXPECT_EQ(current_url(), "lirn://localhost/popups/plugins/pid?pid=A");
+  EXPECT_EQ(current_url(), "app://localhost/popups/plugins/pid?pid=A");
   EXPECT_EQ(eval("return [window.innerWidth, window.innerHeight]"), Json::array({400, 500}));
   auto rect = driver().get("/window/rect");
   ASSERT_TRUE(rect.ok()) << rect.error();
@@ -95,7 +95,8 @@ TEST_F(AppWindow, PagesOpenPopupsByLabelAndAskedClosesGoToTheirListener) {
        "}, '" + kA + "'); return null");
   service("'app', 'version'");  // the listener is registered once this answers
   if (::system("command -v xdotool >/dev/null 2>&1") == 0) {
-    int x = (*rect)["x"].get<int>() + (*rect)["width"].get<int>() - 16;
+    // The close button is the first of the window buttons at the top left.
+    int x = (*rect)["x"].get<int>() + 16;
     int y = (*rect)["y"].get<int>() + 16;
     ASSERT_TRUE(gui_->run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y),
                                 "click", "1"})

@@ -175,7 +175,7 @@ TEST(Grants, EveryWindowOfTheAppOriginGetsTheSameRights) {
 }
 
 TEST(Grants, RemoteOriginsGetNothing) {
-  for (const char* origin : {"https://example.com", "http://127.0.0.1:55000", "lirn://evil",
+  for (const char* origin : {"https://example.com", "http://127.0.0.1:55000", "app://evil",
                              "LIRN://localhost", "null", ""}) {
     EXPECT_FALSE(config::is_granted("main", origin, "window", "close")) << origin;
     EXPECT_FALSE(config::is_granted("main", origin, "app", "version")) << origin;
@@ -199,7 +199,7 @@ TEST(Grants, OpenerScope) {
       {"https://lirn.dev/docs", true},      {"http://example.com", true},
       {"mailto:someone@example.com", true}, {"tel:+15551234", true},
       {"HTTPS://EXAMPLE.COM", true},        {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},       {"lirn://localhost/index.html", false},
+      {"javascript:alert(1)", false},       {"app://localhost/index.html", false},
       {"ftp://example.com", false},         {"https:example.com", false},
       {"http:/x", false},                   {"", false},
       {"mailto", false},                    {"https://a.example/ b", false},

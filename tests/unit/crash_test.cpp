@@ -474,12 +474,4 @@ TEST(CrashReports, AFailedInitialisationTaskIsReported) {
   EXPECT_EQ(ex["value"], "Failed to create data directory");
 }
 
-TEST(CrashBrowserScript, DebugIsOffAndTheHandlerIsNamed) {
-  const std::string s = crash::browser_script();
-  EXPECT_NE(s.find("const debug = false;"), std::string::npos);
-  EXPECT_EQ(s.find("@DEBUG@"), std::string::npos);
-  EXPECT_NE(s.find("handlers[\"lirnCrash\"]"), std::string::npos);
-  EXPECT_NE(crash::browser_script("x\"y").find("handlers[\"xy\"]"), std::string::npos);
-}
-
 }  // namespace

@@ -261,10 +261,10 @@ describe('browsers', () => {
   test('preflight echoes the requested headers', async () => {
     const r = await fetch(`${gw.url}/things`, {
       method: 'OPTIONS',
-      headers: { Origin: 'lirn://localhost', 'Access-Control-Request-Method': 'GET', 'Access-Control-Request-Headers': 'prefer, accept-profile, x-retry-count' },
+      headers: { Origin: 'app://localhost', 'Access-Control-Request-Method': 'GET', 'Access-Control-Request-Headers': 'prefer, accept-profile, x-retry-count' },
     });
     assert.equal(r.status, 200);
-    assert.equal(r.headers.get('access-control-allow-origin'), 'lirn://localhost');
+    assert.equal(r.headers.get('access-control-allow-origin'), 'app://localhost');
     assert.equal(r.headers.get('access-control-allow-credentials'), 'true');
     assert.match(r.headers.get('access-control-allow-headers'), /prefer, accept-profile, x-retry-count/);
     assert.match(r.headers.get('access-control-allow-methods'), /PATCH/);
@@ -272,10 +272,10 @@ describe('browsers', () => {
   });
 
   test('responses expose Content-Range', async () => {
-    const r = await call('/things?limit=1', { headers: { Origin: 'lirn://localhost' } });
+    const r = await call('/things?limit=1', { headers: { Origin: 'app://localhost' } });
     assert.match(r.headers.get('access-control-expose-headers'), /Content-Range/);
-    const e = await call('/nosuch', { headers: { Origin: 'lirn://localhost' } });
-    assert.equal(e.headers.get('access-control-allow-origin'), 'lirn://localhost');
+    const e = await call('/nosuch', { headers: { Origin: 'app://localhost' } });
+    assert.equal(e.headers.get('access-control-allow-origin'), 'app://localhost');
   });
 
   test('a foreign Host is refused', async () => {

@@ -110,12 +110,12 @@ describe('bodies', () => {
 
 describe('origins', () => {
   test('only the application and its development server read answers', async () => {
-    for (const origin of ['lirn://localhost', 'http://127.0.0.1:3000', 'http://localhost:3000']) {
+    for (const origin of ['app://localhost', 'http://127.0.0.1:3000', 'http://localhost:3000']) {
       const r = await call('/things?limit=1', { headers: { Origin: origin } });
       assert.equal(r.headers.get('access-control-allow-origin'), origin);
       assert.equal(r.headers.get('access-control-allow-credentials'), 'true');
     }
-    for (const origin of ['null', 'http://evil.example', 'lirn://localhost.evil', 'http://127.0.0.1:3001', 'LIRN://LOCALHOST']) {
+    for (const origin of ['null', 'http://evil.example', 'app://localhost.evil', 'http://127.0.0.1:3001', 'LIRN://LOCALHOST']) {
       const read = await call('/job?select=id', { auth: false, headers: { Origin: origin } });
       assert.equal(read.headers.get('access-control-allow-origin'), null, origin);
       assert.equal(read.headers.get('access-control-allow-credentials'), null, origin);

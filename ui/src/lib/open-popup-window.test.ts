@@ -7,7 +7,7 @@ describe("popupLabel", () => {
     ["/popups/plugins/pid?pid=3b1f-9a", "/popups/plugins/pidpid3b1f-9a"],
     ["/popups/collections/cid?cid=a_b c&x=1", "/popups/collections/cidcida_bcx1"],
     ["/popups/plugins/run/pid?pid=é1.2#top", "/popups/plugins/run/pidpid12top"],
-    ["lirn://localhost/x", "lirn://localhost/x"],
+    ["app://localhost/x", "app://localhost/x"],
     ["", ""],
   ])("%j has the label %j", (url, label) => {
     expect(popupLabel(url)).toBe(label);
@@ -77,6 +77,13 @@ describe("openPopupWindow", () => {
     const created = bridge.service.mock.calls.filter((c) => c[1] === "create_webview_window");
     expect(created.map((c) => c[2]!.label)).toEqual(["/popups/plugins/pidpidA", "/popups/plugins/pidpidB"]);
     expect(bridge.service).toHaveBeenCalledWith("window", "set_focus", { label: "/popups/plugins/pidpidA" });
+  });
+
+  it("lets file drops reach a popup only when asked", async () => {
+    await openPopupWindow("/popups/plugins/run/pid?pid=A", "Run Plugin", 400, 500, { dragDropEnabled: true });
+    await openPopupWindow("/popups/settings", "Settings");
+    const created = bridge.service.mock.calls.filter((c) => c[1] === "create_webview_window");
+    expect(created.map((c) => (c[2]!.options as Record<string, unknown>).dragDropEnabled)).toEqual([true, undefined]);
   });
 
   it("only logs an effect that fails three times and a window that cannot be made", async () => {

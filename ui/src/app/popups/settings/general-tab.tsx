@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { ModelConfigBanner } from "@/components/model-config-banner";
 import { useModelPull, useOllamaModelChecks } from "@/components/model-checks";
 import { setApiKey, setModel, setOllamaUrl, setProvider, type BlockName } from "@/components/model-config-edits";
-import { SettingsModelBlock, type SettingsProviderChoice } from "@/components/settings-model-block";
+import { ModelBlock, type ProviderChoice } from "@/components/model-block";
 import { readSettingsRow, SETTINGS_ROW_QUERY_KEY } from "@/state/settings-row";
 import { UpdateRow } from "@/components/update-row";
 import { notify } from "@/lib/notify";
@@ -22,13 +22,13 @@ import { useUpdateCheck } from "./use-update-check";
 
 const SAVE_PAUSE_MS = 500;
 
-const ASSISTANT_PROVIDERS: SettingsProviderChoice[] = [
+const ASSISTANT_PROVIDERS: ProviderChoice[] = [
   { value: "ollama", label: "Ollama", modelPlaceholder: "qwen3:8b" },
   { value: "openai", label: "OpenAI", modelPlaceholder: "gpt-4o-mini", keyPlaceholder: "sk-..." },
   { value: "anthropic", label: "Anthropic", modelPlaceholder: "claude-3-5-sonnet-20241022", keyPlaceholder: "sk-ant-..." },
 ];
 
-const EMBEDDING_PROVIDERS: SettingsProviderChoice[] = [
+const EMBEDDING_PROVIDERS: ProviderChoice[] = [
   { value: "ollama", label: "Ollama", modelPlaceholder: "nomic-embed-text" },
   { value: "openai", label: "OpenAI", modelPlaceholder: "text-embedding-3-small", keyPlaceholder: "sk-..." },
 ];
@@ -137,8 +137,10 @@ export function GeneralTab() {
         onInstall={() => void updates.install()}
         onRetry={() => void updates.check()}
       />
-      <SettingsModelBlock
+      <ModelBlock
         heading="Assistant Model"
+        layout="rows"
+        hostedStatus="API-based"
         providers={ASSISTANT_PROVIDERS}
         block={config.assistant}
         check={checks.check}
@@ -149,8 +151,10 @@ export function GeneralTab() {
         {...edit("assistant")}
         onPull={() => void assistantPull.pull(a.model, a.url)}
       />
-      <SettingsModelBlock
+      <ModelBlock
         heading="Embedding Model"
+        layout="rows"
+        hostedStatus="API-based"
         providers={EMBEDDING_PROVIDERS}
         block={config.embedding}
         check={checks.check}

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { useModelPull, useOllamaModelChecks } from "@/components/model-checks";
 import { setApiKey, setModel, setOllamaUrl, setProvider } from "@/components/model-config-edits";
-import { OnboardingModelBlock, type ProviderChoice } from "@/components/onboarding-model-block";
+import { ModelBlock, type ProviderChoice } from "@/components/model-block";
 import { readSettingsRow, SETTINGS_ROW_QUERY_KEY } from "@/state/settings-row";
 import { SmoothButton } from "@/components/smooth-button";
 import { cn } from "@/lib/cn";
@@ -25,15 +25,22 @@ import { readinessSummary, type ReadinessTone } from "./readiness";
 
 const SAVE_PAUSE_MS = 500;
 
+const KEY_PLACEHOLDER = "Enter your API key";
+
 const ASSISTANT_PROVIDERS: ProviderChoice[] = [
   { value: "ollama", label: "Ollama (Local)", modelPlaceholder: "qwen3:8b" },
-  { value: "openai", label: "OpenAI", modelPlaceholder: "gpt-4o-mini" },
-  { value: "anthropic", label: "Anthropic", modelPlaceholder: "claude-3-5-sonnet-20241022" },
+  { value: "openai", label: "OpenAI", modelPlaceholder: "gpt-4o-mini", keyPlaceholder: KEY_PLACEHOLDER },
+  {
+    value: "anthropic",
+    label: "Anthropic",
+    modelPlaceholder: "claude-3-5-sonnet-20241022",
+    keyPlaceholder: KEY_PLACEHOLDER,
+  },
 ];
 
 const EMBEDDING_PROVIDERS: ProviderChoice[] = [
   { value: "ollama", label: "Ollama (Local)", modelPlaceholder: "nomic-embed-text" },
-  { value: "openai", label: "OpenAI", modelPlaceholder: "text-embedding-3-small" },
+  { value: "openai", label: "OpenAI", modelPlaceholder: "text-embedding-3-small", keyPlaceholder: KEY_PLACEHOLDER },
 ];
 
 const DOT: Record<ReadinessTone, string> = {
@@ -129,8 +136,9 @@ export default function OnboardingModelsPage() {
           </p>
         </header>
         <div className="min-h-0 flex-1 overflow-y-auto rounded-xl border border-gray-800 bg-gray-950/40 p-4">
-          <OnboardingModelBlock
+          <ModelBlock
             heading="Assistant Model"
+            layout="stacked"
             providers={ASSISTANT_PROVIDERS}
             block={a}
             check={checks.check}
@@ -158,10 +166,11 @@ export default function OnboardingModelsPage() {
                 </a>
               </p>
             ) : null}
-          </OnboardingModelBlock>
+          </ModelBlock>
           <hr className="my-4 border-gray-800" />
-          <OnboardingModelBlock
+          <ModelBlock
             heading="Embedding Model"
+            layout="stacked"
             providers={EMBEDDING_PROVIDERS}
             block={e}
             check={checks.check}

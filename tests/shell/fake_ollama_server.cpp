@@ -1,0 +1,288 @@
+#include "fake_ollama_server.hpp"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+namespace lirn_test {
+
+namespace {
+
+// What a stock service allows without OLLAMA_ORIGINS: http and https on the loopback names at
+// any port, and the schemes of desktop shells. An allowed origin is echoed back; any other is
+// refused with 403, preflight or not. Requests without an Origin are not cross-origin.
+bool origin_allowed(const std::string& origin) {
+  for (const char* scheme : {"app://", "file://", "tauri://", "vscode-webview://", "vscode-file://"})
+    if (origin.rfind(scheme, 0) == 0) return true;
+  for (const char* scheme : {"http://", "https://"}) {
+    if (origin.rfind(scheme, 0) != 0) continue;
+    std::string host = origin.substr(std::string(scheme).size());
+    if (auto colon = host.find(':'); colon != std::string::npos) {
+      std::string port = host.substr(colon + 1);
+      if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return false;
+      host.resize(colon);
+    }
+    if (host == "localhost" || host == "127.0.0.1" || host == "0.0.0.0") return true;
+  }
+  return false;
+}
+
+std::string cors(const std::string& origin) {
+  if (origin.empty()) return {};
+  return "Access-Control-Allow-Origin: " + origin +
+         "\r\nAccess-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+         "Access-Control-Allow-Headers: Authorization, Content-Type, User-Agent, Accept, "
+         "X-Requested-With\r\nVary: Origin\r\n";
+}
+
+// The value of header `name` (lower-case) in a request head, or empty.
+std::string header(const std::string& head, const std::string& name) {
+  std::size_t pos = 0;
+  while ((pos = head.find("\r\n", pos)) != std::string::npos) {
+    pos += 2;
+    auto colon = head.find(':', pos);
+    auto end = head.find("\r\n", pos);
+    if (colon == std::string::npos || colon > end) continue;
+    std::string key = head.substr(pos, colon - pos);
+    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (key != name) continue;
+    std::string value = head.substr(colon + 1, end - colon - 1);
+    auto first = value.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : value.substr(first);
+  }
+  return {};
+}
+
+void write_all(int fd, const std::string& s) {
+  std::size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
+    if (n <= 0) return;
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+void reply(int fd, const std::string& status, const std::string& body, const std::string& cors_head) {
+  write_all(fd, "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\n" + cors_head +
+                    "Content-Length: " + std::to_string(body.size()) +
+                    "\r\nConnection: close\r\n\r\n" + body);
+}
+
+void chunk(int fd, const std::string& line) {
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", line.size());
+  write_all(fd, size + line + "\r\n");
+}
+
+}  // namespace
+
+FakeOllamaServer::FakeOllamaServer(std::set<std::string> installed)
+    : installed_(std::move(installed)) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd_, 16) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return;
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+FakeOllamaServer::~FakeOllamaServer() {
+  stop_ = true;
+  finish_pulls();
+  if (thread_.joinable()) thread_.join();
+  for (auto& t : connections_)
+    if (t.joinable()) t.join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FakeOllamaServer::finish_pulls() {
+  {
+    std::lock_guard lk(m_);
+    release_ = true;
+  }
+  cv_.notify_all();
+}
+
+std::set<std::string> FakeOllamaServer::origins() const {
+  std::lock_guard lk(m_);
+  return origins_;
+}
+
+std::vector<std::string> FakeOllamaServer::pulls() const {
+  std::lock_guard lk(m_);
+  return pulls_;
+}
+
+// A thread per connection: a pull stays open while the page goes on checking.
+void FakeOllamaServer::serve() {
+  while (!stop_) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    connections_.emplace_back([this, c] {
+      answer(c);
+      ::close(c);
+    });
+  }
+}
+
+void FakeOllamaServer::answer(int fd) {
+  std::string in;
+  char buf[4096];
+  std::size_t head_end = std::string::npos;
+  std::size_t want = 0;
+  // Bounded: 50 reads of at most 100 ms each.
+  for (int i = 0; i < 50; ++i) {
+    if (head_end == std::string::npos) {
+      head_end = in.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        auto pos = in.find("Content-Length:");
+        if (pos == std::string::npos) pos = in.find("content-length:");
+        want = pos != std::string::npos && pos < head_end ? std::stoul(in.substr(pos + 15)) : 0;
+      }
+    }
+    if (head_end != std::string::npos && in.size() >= head_end + 4 + want) break;
+    pollfd q{fd, POLLIN, 0};
+    if (::poll(&q, 1, 100) <= 0) continue;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    in.append(buf, static_cast<std::size_t>(n));
+  }
+  if (head_end == std::string::npos) return;
+  const std::string line = in.substr(0, in.find("\r\n"));
+  const std::string body = in.substr(head_end + 4);
+  const std::string origin = header(in.substr(0, head_end + 2), "origin");
+  {
+    std::lock_guard lk(m_);
+    if (!origin.empty()) origins_.insert(origin);
+  }
+  if (!origin.empty() && !origin_allowed(origin)) {
+    write_all(fd, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
+  }
+  const std::string cors_head = cors(origin);
+
+  if (line.rfind("OPTIONS ", 0) == 0) {
+    write_all(fd, "HTTP/1.1 204 No Content\r\n" + cors_head +
+                      "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  } else if (line.rfind("GET /api/version ", 0) == 0) {
+    reply(fd, "200 OK", R"({"version":"0.6.0"})", cors_head);
+  } else if (line.rfind("GET /api/tags ", 0) == 0) {
+    nlohmann::json models = nlohmann::json::array();
+    {
+      std::lock_guard lk(m_);
+      for (const auto& name : installed_) models.push_back({{"name", name}, {"model", name}});
+    }
+    reply(fd, "200 OK", nlohmann::json{{"models", models}}.dump(), cors_head);
+  } else if (line.rfind("POST /api/pull ", 0) == 0) {
+    auto req = nlohmann::json::parse(body, nullptr, false);
+    std::string model = req.is_object() && req.contains("model") && req["model"].is_string()
+                            ? req["model"].get<std::string>()
+                            : std::string();
+    stream_pull(fd, model, cors_head);
+  } else if (line.rfind("POST /api/chat ", 0) == 0) {
+    chat(fd, nlohmann::json::parse(body, nullptr, false), cors_head);
+  } else {
+    reply(fd, "404 Not Found", R"({"error":"not found"})", cors_head);
+  }
+}
+
+void FakeOllamaServer::stream_pull(int fd, const std::string& model, const std::string& cors_head) {
+  {
+    std::lock_guard lk(m_);
+    pulls_.push_back(model);
+  }
+  write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\n" + cors_head +
+                    "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+  chunk(fd, "{\"status\":\"pulling manifest\"}\n");
+  chunk(fd, "{\"status\":\"pulling 6e4c38e1172f\",\"digest\":\"sha256:6e4c38e1172f\","
+            "\"total\":5000,\"completed\":2000}\n");
+  {
+    std::unique_lock lk(m_);
+    cv_.wait_for(lk, std::chrono::seconds(60), [this] { return release_; });
+    installed_.insert(model);
+  }
+  chunk(fd, "{\"status\":\"pulling 6e4c38e1172f\",\"digest\":\"sha256:6e4c38e1172f\","
+            "\"total\":5000,\"completed\":5000}\n");
+  chunk(fd, "{\"status\":\"verifying sha256 digest\"}\n");
+  chunk(fd, "{\"status\":\"writing manifest\"}\n");
+  chunk(fd, "{\"status\":\"success\"}\n");
+  write_all(fd, "0\r\n\r\n");
+}
+
+void FakeOllamaServer::set_chat(std::vector<std::string> queries,
+                                std::vector<std::string> pieces) {
+  std::lock_guard lk(m_);
+  chat_queries_ = std::move(queries);
+  chat_pieces_ = std::move(pieces);
+}
+
+std::vector<nlohmann::json> FakeOllamaServer::chats() const {
+  std::lock_guard lk(m_);
+  return chats_;
+}
+
+void FakeOllamaServer::chat(int fd, const nlohmann::json& request, const std::string& cors_head) {
+  std::vector<std::string> queries, pieces;
+  {
+    std::lock_guard lk(m_);
+    chats_.push_back(request);
+    queries = chat_queries_;
+    pieces = chat_pieces_;
+  }
+  const std::string model = request.is_object() && request.value("model", nlohmann::json()).is_string()
+                                ? request["model"].get<std::string>()
+                                : std::string();
+  const bool streamed = request.is_object() && request.value("stream", false) == true;
+  if (!streamed) {
+    nlohmann::json message = {{"role", "assistant"}, {"content", ""}};
+    message["tool_calls"] = nlohmann::json::array(
+        {{{"function", {{"name", "extractQueries"}, {"arguments", {{"queries", queries}}}}}}});
+    reply(fd, "200 OK",
+          nlohmann::json{{"model", model},
+                         {"created_at", "2026-01-01T00:00:00Z"},
+                         {"message", message},
+                         {"done", true},
+                         {"done_reason", "stop"},
+                         {"prompt_eval_count", 1},
+                         {"eval_count", 1}}
+              .dump(),
+          cors_head);
+    return;
+  }
+  write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\n" + cors_head +
+                    "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+  for (const auto& piece : pieces)
+    chunk(fd, nlohmann::json{{"model", model},
+                             {"created_at", "2026-01-01T00:00:00Z"},
+                             {"message", {{"role", "assistant"}, {"content", piece}}},
+                             {"done", false}}
+                      .dump() +
+                  "\n");
+  chunk(fd, nlohmann::json{{"model", model},
+                           {"created_at", "2026-01-01T00:00:00Z"},
+                           {"message", {{"role", "assistant"}, {"content", ""}}},
+                           {"done", true},
+                           {"done_reason", "stop"},
+                           {"prompt_eval_count", 1},
+                           {"eval_count", 1}}
+                    .dump() +
+                "\n");
+  write_all(fd, "0\r\n\r\n");
+}
+
+}  // namespace lirn_test
