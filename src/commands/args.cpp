@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "lib/prelude.hpp"
+
 namespace lirn_lib::commands {
-using lirn::platform::Result;
 
 std::string not_found_error(std::string_view command) {
   return fmt::format("unknown command `{}`", command);

@@ -4,11 +4,10 @@
 
 #include "commands/args.hpp"
 #include "commands/commands.hpp"
+#include "lib/prelude.hpp"
 
 namespace lirn_lib::commands {
 namespace {
-
-using lirn::platform::Task;
 
 // Arguments are extracted in parameter order: the state first, then the page's keys.
 #define LIRN_STATE(name)                                         \

@@ -10,11 +10,11 @@
 #include "commands/deno_command.hpp"
 #include "commands/invocation.hpp"
 #include "lib/app.hpp"
+#include "lib/prelude.hpp"
 #include "platform/runtime.hpp"
 
 namespace lirn_lib::commands {
 
-using lirn::platform::Task;
 using utils::SharedAppState;
 
 // Inline on the main thread.

@@ -2,12 +2,9 @@
 
 #include <fmt/format.h>
 
-namespace lirn_lib::commands {
+#include "lib/prelude.hpp"
 
-namespace fs = std::filesystem;
-using lirn::platform::error;
-using lirn::platform::errorf;
-using lirn::platform::Status;
+namespace lirn_lib::commands {
 
 namespace {
 

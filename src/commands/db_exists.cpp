@@ -1,8 +1,8 @@
 #include "commands/commands.hpp"
+#include "lib/prelude.hpp"
 #include "platform/db/pool.hpp"
 
 namespace lirn_lib::commands {
-namespace db = lirn::platform::db;
 
 Task<Answer> db_exists(SharedAppState state) {
   std::shared_ptr<db::Pool> pool;

@@ -1,14 +1,11 @@
 #include "commands/deno_command.hpp"
 
+#include "lib/prelude.hpp"
 #include "platform/json_record/record.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
 
 namespace lirn_lib::commands {
-namespace fs = std::filesystem;
-namespace jr = lirn::platform::json_record;
-namespace process = lirn::platform::process;
-using lirn::platform::Result;
 
 namespace {
 

@@ -3,15 +3,13 @@
 #include <filesystem>
 #include <map>
 
+#include "lib/prelude.hpp"
 #include "platform/log.hpp"
 #include "platform/proctable/proctable.hpp"
 #include "runs/run.hpp"
 #include "utils/paths.hpp"
 
 namespace lirn_lib::commands {
-namespace fs = std::filesystem;
-using lirn::platform::Status;
-using lirn::platform::Task;
 
 namespace {
 constexpr std::string_view kTarget = "lirn_lib::commands";

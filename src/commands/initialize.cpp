@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "commands/commands.hpp"
+#include "lib/prelude.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/log.hpp"
 #include "utils/downloads.hpp"
@@ -12,7 +13,6 @@
 #include "utils/services.hpp"
 
 namespace lirn_lib::commands {
-namespace fs = std::filesystem;
 
 namespace {
 

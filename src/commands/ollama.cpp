@@ -2,12 +2,12 @@
 #include <chrono>
 
 #include "commands/commands.hpp"
+#include "lib/prelude.hpp"
 #include "platform/db/pool.hpp"
 #include "platform/http/client.hpp"
 #include "platform/log.hpp"
 
 namespace lirn_lib::commands {
-namespace http = lirn::platform::http;
 using namespace std::chrono_literals;
 
 namespace {

@@ -4,24 +4,18 @@
 
 #include "commands/args.hpp"
 #include "commands/commands.hpp"
+#include "commands/copy_recursively.hpp"
+#include "commands/plugin_row.hpp"
+#include "lib/prelude.hpp"
 #include "platform/db/pool.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/json_record/record.hpp"
 #include "platform/log.hpp"
-#include "commands/copy_recursively.hpp"
-#include "plugins/plugin_source.hpp"
 #include "plugins/manifest.hpp"
-#include "commands/plugin_row.hpp"
+#include "plugins/plugin_source.hpp"
 
 namespace lirn_lib::commands {
 namespace {
-
-namespace fs = std::filesystem;
-namespace db = lirn::platform::db;
-namespace jr = lirn::platform::json_record;
-using lirn::platform::error;
-using lirn::platform::Result;
-using lirn::platform::Status;
 
 constexpr std::string_view kTarget = "lirn_lib::commands";
 constexpr char kReturning[] = R"( RETURNING id, name, entry_file, type AS "type", meta)";

@@ -2,14 +2,12 @@
 
 #include <libpq-fe.h>
 
+#include "lib/prelude.hpp"
 #include "platform/db/pool.hpp"
 #include "platform/db/rows.hpp"
 
 namespace lirn_lib::commands {
 namespace {
-
-using lirn::platform::errorf;
-using lirn::platform::Result;
 
 const char* type_name(unsigned oid) {
   switch (oid) {

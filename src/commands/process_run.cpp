@@ -1,13 +1,13 @@
 // Ingests a run's output again on the user's request.
 #include "commands/commands.hpp"
 #include "commands/fix_runs.hpp"
+#include "lib/prelude.hpp"
 #include "platform/db/pool.hpp"
 #include "plugins/manifest.hpp"
 #include "commands/plugin_row.hpp"
 #include "runs/run.hpp"
 
 namespace lirn_lib::commands {
-namespace db = lirn::platform::db;
 
 Task<Answer> process_run_manually(SharedAppState state, std::string run_id) {
   // The repair locks AppState itself, so it runs before the lock is taken.

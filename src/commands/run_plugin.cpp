@@ -6,22 +6,15 @@
 
 #include "commands/commands.hpp"
 #include "commands/deno_command.hpp"
+#include "commands/plugin_row.hpp"
+#include "lib/prelude.hpp"
 #include "platform/db/pool.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/proctable/proctable.hpp"
-#include "commands/plugin_row.hpp"
 #include "runs/run.hpp"
 #include "runs/run_tasks.hpp"
 
 namespace lirn_lib::commands {
-namespace db = lirn::platform::db;
-namespace fs = std::filesystem;
-namespace process = lirn::platform::process;
-using lirn::platform::error;
-using lirn::platform::Result;
-using lirn::platform::Runtime;
-using lirn::platform::Status;
-using lirn::platform::Uuid;
 
 namespace {
 

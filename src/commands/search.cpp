@@ -2,11 +2,11 @@
 #include <cmath>
 
 #include "commands/commands.hpp"
+#include "lib/prelude.hpp"
 #include "platform/db/pool.hpp"
 #include "platform/utf8.hpp"
 
 namespace lirn_lib::commands {
-namespace db = lirn::platform::db;
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/fix_runs.hpp"
+#include "lib/prelude.hpp"
 #include "platform/db/migrations.hpp"
 #include "platform/db/roles.hpp"
 #include "platform/log.hpp"
@@ -12,9 +13,6 @@
 #include "utils/services.hpp"
 
 namespace lirn_lib {
-namespace db = lirn::platform::db;
-using lirn::platform::Result;
-using lirn::platform::Task;
 using PoolPtr = std::shared_ptr<db::Pool>;
 
 namespace {

@@ -6,10 +6,9 @@
 #include <cstdlib>
 
 #include "config/app_config.hpp"
+#include "lib/prelude.hpp"
 
 namespace lirn_lib {
-namespace fs = std::filesystem;
-using lirn::platform::Result;
 
 App::App(lirn::platform::Runtime& runtime, AppPaths paths)
     : runtime_(runtime), paths_(std::move(paths)) {}

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -17,6 +15,7 @@
 #include "lib/setup.hpp"
 #include "platform/crash/crash.hpp"
 #include "platform/log.hpp"
+#include "platform/proctable/proctable.hpp"
 #include "platform/runtime.hpp"
 #include "shell/services/desktop_services.hpp"
 #include "shell/shell.hpp"
@@ -113,19 +112,7 @@ void register_services(shell::Shell& shell) {
 
 }  // namespace
 
-std::vector<std::string> process_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::string::size_type start = 0;
-  while (start < all.size()) {
-    auto end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
+std::vector<std::string> process_arguments() { return lirn::platform::proctable::own_arguments(); }
 
 void run() {
   bool automation = false;

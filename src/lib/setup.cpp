@@ -4,13 +4,12 @@
 
 #include <filesystem>
 
+#include "lib/prelude.hpp"
 #include "platform/crash/crash.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
 
 namespace lirn_lib {
-namespace fs = std::filesystem;
-using lirn::platform::Status;
 
 namespace {
 constexpr std::string_view kTarget = "lirn_lib";

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "lib/prelude.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
@@ -13,7 +14,6 @@
 namespace lirn_lib::plugins {
 namespace {
 
-namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "lirn_lib::plugins";
 constexpr std::string_view kCreateCollection = "create-collection";
 

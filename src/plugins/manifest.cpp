@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "lib/prelude.hpp"
 #include "platform/debug_string.hpp"
 
 namespace lirn_lib::plugins {
 namespace {
 
-namespace jr = lirn::platform::json_record;
 using jr::Field;
 using jr::Schema;
 

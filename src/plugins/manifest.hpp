@@ -10,13 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/prelude.hpp"
 #include "platform/json_record/record.hpp"
 #include "platform/result.hpp"
 
 namespace lirn_lib::plugins {
 
 using Json = nlohmann::json;
-using lirn::platform::Result;
 
 struct PermissionInfo {
   std::string id;

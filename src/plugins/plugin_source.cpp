@@ -2,21 +2,15 @@
 
 #include <openssl/rand.h>
 
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/prelude.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/utf8.hpp"
 #include "plugins/registry.hpp"
 
 namespace lirn_lib::plugins {
-
-namespace fs = std::filesystem;
-using lirn::platform::error;
-using lirn::platform::errorf;
-using lirn::platform::Result;
-using lirn::platform::Status;
 
 std::string new_plugin_id() {
   unsigned char b[16];

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/prelude.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/debug_string.hpp"
 #include "platform/fs/file.hpp"
@@ -22,12 +23,6 @@
 
 namespace lirn_lib::plugins {
 namespace {
-
-namespace fs = std::filesystem;
-namespace jr = lirn::platform::json_record;
-namespace http = lirn::platform::http;
-using lirn::platform::error;
-using lirn::platform::errorf;
 
 constexpr std::string_view kTarget = "lirn_lib::plugins";
 

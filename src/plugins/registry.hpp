@@ -10,15 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/prelude.hpp"
 #include "platform/http/client.hpp"
 #include "platform/result.hpp"
 #include "platform/runtime.hpp"
 
 namespace lirn_lib::plugins {
 
-using lirn::platform::Result;
-using lirn::platform::Status;
-using lirn::platform::Task;
 using lirn::platform::http::Client;
 
 /// The registry's base address, path "/api" included (an endpoint setting).

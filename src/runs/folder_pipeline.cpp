@@ -1,7 +1,8 @@
 #include "runs/folder_pipeline.hpp"
 
+#include "lib/prelude.hpp"
+
 namespace lirn_lib::runs {
-using lirn::platform::Task;
 
 namespace {
 

@@ -6,15 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "lib/prelude.hpp"
 #include "platform/db/pool.hpp"
 #include "platform/fs/file.hpp"
 #include "runs/folder_pipeline.hpp"
 #include "runs/import_item.hpp"
 
 namespace lirn_lib::runs {
-namespace db = lirn::platform::db;
-using lirn::platform::Result;
-using lirn::platform::Task;
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/prelude.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
@@ -9,8 +10,6 @@
 #include "runs/import_paths.hpp"
 
 namespace lirn_lib::runs {
-namespace db = lirn::platform::db;
-using lirn::platform::Result;
 
 namespace {
 

@@ -5,16 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "lib/prelude.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
 #include "runs/run.hpp"
 
 namespace lirn_lib::runs {
-namespace db = lirn::platform::db;
-namespace fs = std::filesystem;
-using lirn::platform::error;
-using lirn::platform::errorf;
 
 namespace {
 

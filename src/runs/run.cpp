@@ -1,9 +1,9 @@
 #include "runs/run.hpp"
 
+#include "lib/prelude.hpp"
 #include "platform/log.hpp"
 
 namespace lirn_lib::runs {
-namespace db = lirn::platform::db;
 namespace {
 
 constexpr std::string_view kTarget = "lirn_lib::runs";

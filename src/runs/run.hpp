@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/prelude.hpp"
 #include "platform/db/pool.hpp"
 #include "platform/result.hpp"
 #include "platform/runtime.hpp"
@@ -19,11 +20,6 @@
 
 namespace lirn_lib::runs {
 
-using lirn::platform::Result;
-using lirn::platform::Status;
-using lirn::platform::Task;
-using lirn::platform::Uuid;
-using lirn::platform::UtcTime;
 using Pool = lirn::platform::db::Pool;
 
 inline constexpr const char* kCreated = "created";

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/prelude.hpp"
 #include "platform/db/pool.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/log.hpp"
@@ -11,13 +12,6 @@
 #include "runs/run.hpp"
 
 namespace lirn_lib::runs {
-namespace fs = std::filesystem;
-namespace process = lirn::platform::process;
-using lirn::platform::Result;
-using lirn::platform::Runtime;
-using lirn::platform::Task;
-using lirn::platform::Uuid;
-using Json = nlohmann::json;
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "config/endpoints.hpp"
+#include "lib/prelude.hpp"
 #include "platform/archive/extract.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/fs/file.hpp"
@@ -12,12 +13,7 @@
 #include "platform/log.hpp"
 
 namespace lirn_lib::utils {
-namespace fs = std::filesystem;
-namespace http = lirn::platform::http;
 namespace archive = lirn::platform::archive;
-using lirn::platform::Result;
-using lirn::platform::Status;
-using lirn::platform::Task;
 
 namespace {
 

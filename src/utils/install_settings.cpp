@@ -11,11 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/prelude.hpp"
 #include "platform/fs/file.hpp"
 
 namespace lirn_lib::utils {
-namespace fs = std::filesystem;
-using lirn::platform::Result;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "lib/prelude.hpp"
 #include "platform/log.hpp"
 #include "platform/process/child.hpp"
 #include "platform/proctable/proctable.hpp"
@@ -16,9 +17,7 @@
 namespace lirn_lib::utils {
 namespace {
 
-namespace fs = std::filesystem;
 namespace proctable = lirn::platform::proctable;
-namespace process = lirn::platform::process;
 namespace log = lirn::log;
 
 constexpr std::string_view kTarget = "lirn_lib::utils";

@@ -5,15 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "lib/prelude.hpp"
 #include "platform/log.hpp"
 #include "platform/process/output.hpp"
 #include "platform/utf8.hpp"
 #include "utils/install_settings.hpp"
 
 namespace lirn_lib::utils {
-namespace process = lirn::platform::process;
-using lirn::platform::Result;
-using lirn::platform::Task;
 
 namespace {
 

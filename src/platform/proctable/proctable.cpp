@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "platform/fs/file.hpp"
 
 namespace lirn::platform::proctable {
 namespace {
@@ -22,12 +22,9 @@ std::optional<std::filesystem::path> read_link(const std::string& path) {
 }
 
 std::optional<std::string> read_small_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
+  auto text = fs::read_file(path);
+  if (!text) return std::nullopt;
+  return std::move(text).value();
 }
 
 std::optional<pid_t> parse_pid(std::string_view name) {
@@ -111,6 +108,19 @@ std::vector<ProcessEntry> list_processes() {
     out.push_back(std::move(e));
   }
   return out;
+}
+
+std::vector<std::string> own_arguments() {
+  std::string all = read_small_file("/proc/self/cmdline").value_or("");
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    auto end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
 }
 
 }  // namespace lirn::platform::proctable

@@ -38,4 +38,7 @@ std::optional<ProcessStat> read_stat(pid_t pid);
 /// When `pid` started, in seconds since the Unix epoch; none when there is no such process.
 std::optional<std::int64_t> start_time(pid_t pid);
 
+/// This process's command line as it was started, the program name first.
+std::vector<std::string> own_arguments();
+
 }  // namespace lirn::platform::proctable

@@ -6,10 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "platform/fs/file.hpp"
+#include "platform/proctable/proctable.hpp"
 
 namespace lirn::platform::updater {
 namespace {
@@ -24,15 +23,7 @@ const Started& started() {
     Started out;
     std::error_code ec;
     out.exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t start = 0;
-    while (start < all.size()) {
-      auto end = all.find('\0', start);
-      if (end == std::string::npos) end = all.size();
-      out.args.push_back(all.substr(start, end - start));
-      start = end + 1;
-    }
+    out.args = proctable::own_arguments();
     return out;
   }();
   return s;
