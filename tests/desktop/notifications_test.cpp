@@ -46,7 +46,7 @@ TEST(Notifications, ReachTheServiceWithNameAndIconAndFailClearlyWithoutOne) {
 
   auto untitled = lirn_test::call_service("notification", "notify", {{"body", "b"}});
   ASSERT_FALSE(untitled);
-  EXPECT_NE(untitled.error().find("title"), std::string::npos) << untitled.error();
+  EXPECT_NE(untitled.error().message.find("title"), std::string::npos) << untitled.error();
 
   server.stop();
   auto none = lirn_test::call_service("notification", "notify", {{"title", "t"}, {"body", "b"}}, nullptr, 15s);
