@@ -41,7 +41,7 @@ int main() {
   Server server(gateway, workers);
   auto port = server.listen(cfg.port);
   if (!port) {
-    std::fprintf(stderr, "gateway: cannot start: %s\n", port.error().c_str());
+    std::fprintf(stderr, "gateway: cannot start: %s\n", port.error().message.c_str());
     return 1;
   }
   gateway.set_port(*port);

@@ -43,6 +43,22 @@ ApiError pgrst(std::string code, std::string message, std::optional<std::string>
   return e;
 }
 
+ApiError from_database(std::string sqlstate, std::string message, std::optional<std::string> detail,
+                       std::optional<std::string> hint, bool authenticated, DbPhase phase) {
+  if (sqlstate.empty())
+    return pgrst("PGRST001", "Database client error. Retrying the connection.", std::move(message));
+  ApiError out;
+  out.status = sqlstate_status(sqlstate, authenticated);
+  if (phase == DbPhase::role_switch && sqlstate == "22023") out.status = 401;
+  if (phase == DbPhase::role_switch && sqlstate == "42501") out.status = 403;
+  if (out.status == 401 && sqlstate == "42501") out.headers.emplace_back("WWW-Authenticate", "Bearer");
+  out.code = std::move(sqlstate);
+  out.message = std::move(message);
+  out.details = std::move(detail);
+  out.hint = std::move(hint);
+  return out;
+}
+
 int sqlstate_status(std::string_view s, bool authenticated) {
   if (s.size() != 5) return 500;
   if (s == "23503" || s == "23505") return 409;

@@ -104,10 +104,9 @@ const VerifiedToken* verified(std::string_view token, const std::string& secret)
 
 }  // namespace
 
-std::optional<ApiError> authenticate(const HttpRequest& req, const std::string& secret,
-                                     const std::string& anon_role, std::int64_t now,
-                                     Identity& out) {
-  out = Identity{};
+ApiResult<Identity> authenticate(const HttpRequest& req, const std::string& secret,
+                                 const std::string& anon_role, std::int64_t now) {
+  Identity out;
   std::string auth = req.header("authorization");
   bool bearer = iequals_prefix(auth, "bearer") &&
                 (auth.size() == 6 || auth[6] == ' ' || auth[6] == '\t');
@@ -116,7 +115,7 @@ std::optional<ApiError> authenticate(const HttpRequest& req, const std::string& 
     if (anon_role.empty()) return pgrst("PGRST302", "Anonymous access is disabled");
     out.role = anon_role;
     out.claims_json = nlohmann::json{{"role", anon_role}}.dump();
-    return std::nullopt;
+    return out;
   }
   std::string_view token(auth);
   token.remove_prefix(6);
@@ -147,17 +146,13 @@ std::optional<ApiError> authenticate(const HttpRequest& req, const std::string& 
     // "none" (any case) or an empty name would fall back to the authenticator itself.
     std::string lowered;
     for (char c : out.role) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lowered.empty() || lowered == "none") {
-      ApiError e;
-      e.status = 401;
-      e.code = "22023";
-      e.message = "role \"" + out.role + "\" does not exist";
-      return e;
-    }
+    if (lowered.empty() || lowered == "none")
+      return from_database("22023", "role \"" + out.role + "\" does not exist", std::nullopt,
+                           std::nullopt, true, DbPhase::role_switch);
   }
   out.claims_json = v->claims_json;
   out.authenticated = true;
-  return std::nullopt;
+  return out;
 }
 
 }  // namespace lirn::gateway

@@ -18,8 +18,7 @@ struct Identity {
 };
 
 /// `now` is seconds since the epoch.
-std::optional<ApiError> authenticate(const HttpRequest& req, const std::string& secret,
-                                     const std::string& anon_role, std::int64_t now,
-                                     Identity& out);
+ApiResult<Identity> authenticate(const HttpRequest& req, const std::string& secret,
+                                 const std::string& anon_role, std::int64_t now);
 
 }  // namespace lirn::gateway

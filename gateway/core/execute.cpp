@@ -20,17 +20,8 @@ constexpr const char* kSetConfig =
     "set_config('request.path', $5, true), set_config('request.headers', $6, true), "
     "set_config('request.cookies', $7, true)";
 
-ApiError from_pg(const PgError& e, bool authenticated) {
-  if (e.sqlstate.empty())
-    return pgrst("PGRST001", "Database client error. Retrying the connection.", e.message);
-  ApiError out;
-  out.status = sqlstate_status(e.sqlstate, authenticated);
-  out.code = e.sqlstate;
-  out.message = e.message;
-  out.details = e.detail;
-  out.hint = e.hint;
-  if (e.sqlstate == "42501" && !authenticated) out.headers.emplace_back("WWW-Authenticate", "Bearer");
-  return out;
+ApiError from_pg(const PgError& e, bool authenticated, DbPhase phase = DbPhase::statement) {
+  return from_database(e.sqlstate, e.message, e.detail, e.hint, authenticated, phase);
 }
 
 std::string content_range(std::int64_t offset, std::int64_t rows, std::optional<std::int64_t> total) {
@@ -225,8 +216,9 @@ Task<HttpResponse> Gateway::run(Job& job, Connection& conn) {
   in.offset = job.offset;
   in.body = &job.body;
   in.raw_body = job.raw_body;
-  Statement st;
-  if (auto e = build_statement(in, st)) co_return fail(*e);
+  auto built = build_statement(in);
+  if (!built) co_return fail(built.error());
+  Statement st = std::move(*built);
 
   // A singular write must be able to roll back after its rows are counted.
   const bool decide_after = write && job.shape == Shape::object;
@@ -246,17 +238,8 @@ Task<HttpResponse> Gateway::run(Job& job, Connection& conn) {
   auto outcome = co_await conn.run_pipeline(steps);
   if (outcome.error) {
     const PgError& e = *outcome.error;
-    if (outcome.failed_step == 1 && e.sqlstate == "22023") {
-      ApiError a = from_pg(e, true);
-      a.status = 401;  // the token names a role that does not exist
-      co_return fail(a);
-    }
-    if (outcome.failed_step == 1 && e.sqlstate == "42501") {
-      ApiError a = from_pg(e, true);
-      a.status = 403;
-      co_return fail(a);
-    }
     if (e.sqlstate.empty()) glog::at(LogLevel::error, "Database connection lost: {}", e.message);
+    if (outcome.failed_step == 1) co_return fail(from_pg(e, true, DbPhase::role_switch));
     co_return fail(from_pg(e, job.identity.authenticated));
   }
   PGresult* row = outcome.results.at(2).get();

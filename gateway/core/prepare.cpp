@@ -126,12 +126,12 @@ Gateway::Prepared Gateway::prepare_head(const HttpRequest& req) const {
   job->path = *path;
   job->table = std::string(rest);
 
-  if (auto e = authenticate(req, config_.jwt_secret, config_.anon_role,
-                            std::chrono::duration_cast<std::chrono::seconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count(),
-                            job->identity))
-    return fail(*e);
+  auto identity = authenticate(req, config_.jwt_secret, config_.anon_role,
+                               std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+  if (!identity) return fail(identity.error());
+  job->identity = std::move(*identity);
 
   const char* profile_header = job->verb == Verb::read ? "accept-profile" : "content-profile";
   job->schema = config_.schemas.front();
@@ -148,19 +148,20 @@ Gateway::Prepared Gateway::prepare_head(const HttpRequest& req) const {
   if (writes_body && !job->identity.authenticated) {
     auto c = cache();
     const Table* t = c ? c->find(job->schema, job->table) : nullptr;
-    if (t && !(job->verb == Verb::insert ? t->anon_inserts : t->anon_updates)) {
-      ApiError e;
-      e.status = 401;
-      e.code = "42501";
-      e.message = "permission denied for table " + job->table;
-      e.headers.emplace_back("WWW-Authenticate", "Bearer");
-      return fail(e);
-    }
+    if (t && !(job->verb == Verb::insert ? t->anon_inserts : t->anon_updates))
+      return fail(from_database("42501", "permission denied for table " + job->table, std::nullopt,
+                                std::nullopt, false));
   }
 
-  if (auto e = parse_query(raw_query, job->query)) return fail(*e);
-  if (auto e = parse_prefer(req.all("prefer"), job->prefs)) return fail(*e);
-  if (auto e = parse_accept(req.header("accept"), job->shape)) return fail(*e);
+  auto query = parse_query(raw_query);
+  if (!query) return fail(query.error());
+  job->query = std::move(*query);
+  auto prefs = parse_prefer(req.all("prefer"));
+  if (!prefs) return fail(prefs.error());
+  job->prefs = std::move(*prefs);
+  auto shape = parse_accept(req.header("accept"));
+  if (!shape) return fail(shape.error());
+  job->shape = *shape;
 
   job->offset = job->query.offset.value_or(0);
   job->limit = job->query.limit;

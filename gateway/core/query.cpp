@@ -48,14 +48,13 @@ std::optional<std::string> unquote_name(std::string_view s) {
   return std::string(s);
 }
 
-std::optional<ApiError> parse_count(std::string_view key, std::string_view v, std::int64_t& out) {
+ApiResult<std::int64_t> parse_count(std::string_view key, std::string_view v) {
   std::int64_t n = 0;
   auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
   if (v.empty() || ec != std::errc() || p != v.data() + v.size() || n < 0 || v.front() == '+')
     return parse_error("\"" + std::string(key) + "\" must be a non-negative integer",
                        "The value given was \"" + std::string(v) + "\".");
-  out = n;
-  return std::nullopt;
+  return n;
 }
 
 bool unsupported_name(std::string_view s) {
@@ -106,9 +105,9 @@ std::string percent_encode(std::string_view in) {
   return out;
 }
 
-std::optional<ApiError> decode_query(std::string_view raw,
-                                     std::vector<std::pair<std::string, std::string>>& out) {
-  if (raw.empty()) return std::nullopt;
+ApiResult<QueryPairs> decode_query(std::string_view raw) {
+  QueryPairs out;
+  if (raw.empty()) return out;
   std::size_t start = 0;
   while (start <= raw.size()) {
     auto end = raw.find('&', start);
@@ -125,12 +124,12 @@ std::optional<ApiError> decode_query(std::string_view raw,
                          std::string(part.substr(0, 200)));
     out.emplace_back(std::move(*k), std::move(*v));
   }
-  return std::nullopt;
+  return out;
 }
 
-std::optional<ApiError> parse_select(std::string_view text, std::vector<SelectItem>& out) {
-  out.clear();
-  if (text.empty()) return std::nullopt;
+ApiResult<std::vector<SelectItem>> parse_select(std::string_view text) {
+  std::vector<SelectItem> out;
+  if (text.empty()) return out;
   for (auto item : split_outside_quotes(text, ',')) {
     item = trim(item);
     if (item.empty()) return parse_error("failed to parse select parameter (" + std::string(text) + ")",
@@ -161,16 +160,16 @@ std::optional<ApiError> parse_select(std::string_view text, std::vector<SelectIt
     }
     out.push_back(std::move(s));
   }
-  return std::nullopt;
+  return out;
 }
 
-std::optional<ApiError> parse_in_list(std::string_view text, std::vector<std::string>& out) {
-  out.clear();
+ApiResult<std::vector<std::string>> parse_in_list(std::string_view text) {
+  std::vector<std::string> out;
   if (text.size() < 2 || text.front() != '(' || text.back() != ')')
     return parse_error("failed to parse filter (in." + std::string(text) + ")",
                        "The list of \"in\" must be enclosed in parentheses.");
   auto inner = text.substr(1, text.size() - 2);
-  if (inner.empty()) return std::nullopt;
+  if (inner.empty()) return out;
   std::size_t i = 0;
   while (true) {
     std::string elem;
@@ -205,11 +204,11 @@ std::optional<ApiError> parse_in_list(std::string_view text, std::vector<std::st
       break;
     }
   }
-  return std::nullopt;
+  return out;
 }
 
-std::optional<ApiError> parse_filter(std::string_view column, std::string_view text, Filter& out) {
-  out = Filter{};
+ApiResult<Filter> parse_filter(std::string_view column, std::string_view text) {
+  Filter out;
   out.column = std::string(column);
   if (column.empty() || unsupported_name(column)) {
     if (column.empty()) return parse_error("failed to parse filter (" + std::string(text) + ")",
@@ -266,8 +265,12 @@ std::optional<ApiError> parse_filter(std::string_view column, std::string_view t
       else return fail("\"is\" takes null, not_null, true, false or unknown.");
       break;
     }
-    case Op::in:
-      return parse_in_list(value, out.list);
+    case Op::in: {
+      auto list = parse_in_list(value);
+      if (!list) return std::move(list).take_error();
+      out.list = std::move(*list);
+      break;
+    }
     case Op::like:
     case Op::ilike:
       out.value.assign(value);
@@ -276,11 +279,11 @@ std::optional<ApiError> parse_filter(std::string_view column, std::string_view t
     default:
       out.value.assign(value);
   }
-  return std::nullopt;
+  return out;
 }
 
-std::optional<ApiError> parse_order(std::string_view text, std::vector<OrderTerm>& out) {
-  out.clear();
+ApiResult<std::vector<OrderTerm>> parse_order(std::string_view text) {
+  std::vector<OrderTerm> out;
   for (auto term : split_outside_quotes(text, ',')) {
     term = trim(term);
     auto fail = [&](std::string why) {
@@ -311,12 +314,12 @@ std::optional<ApiError> parse_order(std::string_view text, std::vector<OrderTerm
     }
     out.push_back(std::move(t));
   }
-  return std::nullopt;
+  return out;
 }
 
-std::optional<ApiError> parse_query(std::string_view raw, QueryParams& out) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  if (auto e = decode_query(raw, pairs)) return e;
+ApiResult<QueryParams> parse_query(std::string_view raw) {
+  QueryParams out;
+  LIRN_TRY(pairs, decode_query(raw));
   std::vector<std::string> seen;
   for (auto& [k, v] : pairs) {
     static constexpr std::string_view kReserved[] = {"select", "order",       "limit", "offset",
@@ -329,16 +332,16 @@ std::optional<ApiError> parse_query(std::string_view raw, QueryParams& out) {
       seen.push_back(k);
     }
     if (k == "select") {
-      if (auto e = parse_select(v, out.select)) return e;
+      LIRN_TRY(select, parse_select(v));
+      out.select = std::move(select);
     } else if (k == "order") {
-      if (auto e = parse_order(v, out.order)) return e;
+      LIRN_TRY(order, parse_order(v));
+      out.order = std::move(order);
     } else if (k == "limit") {
-      std::int64_t n;
-      if (auto e = parse_count(k, v, n)) return e;
+      LIRN_TRY(n, parse_count(k, v));
       out.limit = n;
     } else if (k == "offset") {
-      std::int64_t n;
-      if (auto e = parse_count(k, v, n)) return e;
+      LIRN_TRY(n, parse_count(k, v));
       out.offset = n;
     } else if (k == "columns" || k == "on_conflict") {
       std::vector<std::string> names;
@@ -352,12 +355,11 @@ std::optional<ApiError> parse_query(std::string_view raw, QueryParams& out) {
     } else if (reserved) {
       return not_implemented("Logical filters (" + k + ") are not supported.");
     } else {
-      Filter f;
-      if (auto e = parse_filter(k, v, f)) return e;
+      LIRN_TRY(f, parse_filter(k, v));
       out.filters.push_back(std::move(f));
     }
   }
-  return std::nullopt;
+  return out;
 }
 
 }  // namespace lirn::gateway

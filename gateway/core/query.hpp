@@ -13,9 +13,10 @@
 
 namespace lirn::gateway {
 
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
 /// Splits on '&' and the first '=', percent-decoding with '+' as space.
-std::optional<ApiError> decode_query(std::string_view raw,
-                                     std::vector<std::pair<std::string, std::string>>& out);
+ApiResult<QueryPairs> decode_query(std::string_view raw);
 /// Percent-decodes a path or query component; '+' becomes a space only when asked.
 std::optional<std::string> percent_decode(std::string_view in, bool plus_is_space);
 std::string percent_encode(std::string_view in);
@@ -54,11 +55,11 @@ struct QueryParams {
   std::optional<std::vector<std::string>> on_conflict;
 };
 
-std::optional<ApiError> parse_query(std::string_view raw, QueryParams& out);
-std::optional<ApiError> parse_select(std::string_view text, std::vector<SelectItem>& out);
-std::optional<ApiError> parse_filter(std::string_view column, std::string_view text, Filter& out);
-std::optional<ApiError> parse_order(std::string_view text, std::vector<OrderTerm>& out);
-std::optional<ApiError> parse_in_list(std::string_view text, std::vector<std::string>& out);
+ApiResult<QueryParams> parse_query(std::string_view raw);
+ApiResult<std::vector<SelectItem>> parse_select(std::string_view text);
+ApiResult<Filter> parse_filter(std::string_view column, std::string_view text);
+ApiResult<std::vector<OrderTerm>> parse_order(std::string_view text);
+ApiResult<std::vector<std::string>> parse_in_list(std::string_view text);
 
 enum class ReturnPref { minimal, representation, headers_only };
 enum class Resolution { none, merge_duplicates, ignore_duplicates };
@@ -72,11 +73,11 @@ struct Preferences {
 };
 
 /// `values` are the raw Prefer headers; each is a comma list.
-std::optional<ApiError> parse_prefer(const std::vector<std::string>& values, Preferences& out);
+ApiResult<Preferences> parse_prefer(const std::vector<std::string>& values);
 
 enum class Shape { array, object };
 /// Chooses the representation from an Accept header (empty: the default array).
-std::optional<ApiError> parse_accept(std::string_view accept, Shape& out);
+ApiResult<Shape> parse_accept(std::string_view accept);
 
 /// `Range: a-b` (or `a-`) on reads; std::nullopt when absent or not an item range.
 struct ItemRange {

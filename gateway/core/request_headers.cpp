@@ -11,8 +11,8 @@ using text::lower;
 using text::split_outside_quotes;
 using text::trim;
 
-std::optional<ApiError> parse_prefer(const std::vector<std::string>& values, Preferences& out) {
-  out = Preferences{};
+ApiResult<Preferences> parse_prefer(const std::vector<std::string>& values) {
+  Preferences out;
   bool strict = false;
   std::vector<std::string> unknown;
   for (auto& header : values) {
@@ -45,23 +45,17 @@ std::optional<ApiError> parse_prefer(const std::vector<std::string>& values, Pre
                  "Invalid preferences: " + list);
   }
   if (strict) out.applied.push_back("handling=strict");
-  return std::nullopt;
+  return out;
 }
 
-std::optional<ApiError> parse_accept(std::string_view accept, Shape& out) {
-  out = Shape::array;
-  if (trim(accept).empty()) return std::nullopt;
+ApiResult<Shape> parse_accept(std::string_view accept) {
+  if (trim(accept).empty()) return Shape::array;
   for (auto item : split_outside_quotes(accept, ',')) {
     auto semi = item.find(';');
     auto type = lower(trim(item.substr(0, semi)));
-    if (type == "*/*" || type == "application/*" || type == "application/json") {
-      out = Shape::array;
-      return std::nullopt;
-    }
-    if (type == "application/vnd.pgrst.object+json" || type == "application/vnd.pgrst.object") {
-      out = Shape::object;
-      return std::nullopt;
-    }
+    if (type == "*/*" || type == "application/*" || type == "application/json") return Shape::array;
+    if (type == "application/vnd.pgrst.object+json" || type == "application/vnd.pgrst.object")
+      return Shape::object;
   }
   ApiError e = pgrst("PGRST107", "None of these media types are available: " + std::string(trim(accept)));
   e.status = 406;

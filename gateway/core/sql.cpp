@@ -208,8 +208,8 @@ std::optional<ApiError> write_statement(const StatementInput& in, Builder& b, st
 
 }  // namespace
 
-std::optional<ApiError> build_statement(const StatementInput& in, Statement& out) {
-  out = Statement{};
+ApiResult<Statement> build_statement(const StatementInput& in) {
+  Statement out;
   Builder b{out.params};
   const Table& t = *in.table;
   const QueryParams& q = *in.query;
@@ -221,34 +221,34 @@ std::optional<ApiError> build_statement(const StatementInput& in, Statement& out
   if (in.verb == Verb::read) {
     const std::string table = qualified(t);
     std::string sel, where, order;
-    if (auto e = select_list(t, q.select, table, sel)) return e;
-    if (auto e = where_clause(in, table, b, where)) return e;
-    if (auto e = order_clause(t, q.order, table, order)) return e;
+    if (auto e = select_list(t, q.select, table, sel)) return *e;
+    if (auto e = where_clause(in, table, b, where)) return *e;
+    if (auto e = order_clause(t, q.order, table, order)) return *e;
     std::string page = "SELECT " + sel + " FROM " + table + where + order;
     if (in.limit) page += " LIMIT " + b.bind(std::to_string(*in.limit));
     if (in.offset > 0) page += " OFFSET " + b.bind(std::to_string(in.offset));
     std::string total = in.count ? "(SELECT count(*) FROM " + table + where + ")" : "NULL::bigint";
     out.sql = "SELECT " + total + ", count(*), " + body_expr + ", NULL::text FROM (" + page +
               ") _lirn_t";
-    return std::nullopt;
+    return out;
   }
 
   if (q.limit || q.offset)
     return parse_error("limit and offset apply to reads only.",
                        "A write affects every row its filters match.");
   std::string dml;
-  if (auto e = write_statement(in, b, dml)) return e;
+  if (auto e = write_statement(in, b, dml)) return *e;
   const std::string src(kSource);
   std::string sel, order;
-  if (auto e = select_list(t, q.select, src, sel)) return e;
-  if (auto e = order_clause(t, q.order, src, order)) return e;
+  if (auto e = select_list(t, q.select, src, sel)) return *e;
+  if (auto e = order_clause(t, q.order, src, order)) return *e;
   std::string location = "NULL::text";
   if (in.want_location && !t.primary_key.empty())
     location = "(SELECT row_to_json(_lirn_l)::text FROM (SELECT " + column_list(t.primary_key) +
                " FROM " + src + " LIMIT 1) _lirn_l)";
   out.sql = "WITH " + src + " AS (" + dml + ") SELECT NULL::bigint, count(*), " + body_expr + ", " +
             location + " FROM (SELECT " + sel + " FROM " + src + order + ") _lirn_t";
-  return std::nullopt;
+  return out;
 }
 
 }  // namespace lirn::gateway

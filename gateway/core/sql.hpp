@@ -39,6 +39,6 @@ struct Statement {
   Params params;
 };
 
-std::optional<ApiError> build_statement(const StatementInput& in, Statement& out);
+ApiResult<Statement> build_statement(const StatementInput& in);
 
 }  // namespace lirn::gateway

@@ -14,7 +14,7 @@ namespace lirn_lib::shell {
 
 inline std::string reply_envelope(const commands::Answer& answer) {
   if (answer.ok()) return "{\"ok\":" + commands::answer_text(answer.value()) + "}";
-  commands::Json out{{"error", answer.error()}};
+  commands::Json out{{"error", answer.error().message}};
   return out.dump(-1, ' ', false, commands::Json::error_handler_t::replace);
 }
 

@@ -23,7 +23,7 @@ class BehaviourTest : public DbTest {
                  "WHERE name = $2 RETURNING id",
                  {content == "NULL" ? pdb::null(pdb::Type::text) : pdb::text(content),
                   pdb::text(collection)});
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
     return r.ok() && r->size() == 1 ? std::string(r->text(0, 0)) : "";
   }
 };
@@ -52,7 +52,7 @@ TEST_F(BehaviourTest, NonDeletableCollectionsRefuseDeletion) {
     SCOPED_TRACE(name);
     auto r = sql("DELETE FROM collections WHERE name = $1", {pdb::text(name)});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.kind(), pdb::ErrorKind::raised);
+    EXPECT_EQ(r.error().kind, pdb::ErrorKind::raised);
     EXPECT_EQ(r.error(), "Cannot delete non-deletable collection: " + name);
     EXPECT_EQ(value("SELECT count(*) FROM collections WHERE name = '" + name + "'"), "1");
   }
@@ -74,7 +74,7 @@ TEST_F(BehaviourTest, ForeignKeysAndCascades) {
 
   auto r = sql("DELETE FROM collections WHERE name = 'notes'");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.kind(), pdb::ErrorKind::foreign_key_violation);
+  EXPECT_EQ(r.error().kind, pdb::ErrorKind::foreign_key_violation);
   EXPECT_EQ(r.error(),
             "update or delete on table \"collections\" violates foreign key constraint "
             "\"items_collection_id_fkey\" on table \"items\"");
@@ -108,7 +108,7 @@ TEST_F(BehaviourTest, RunRowsObeyProcessIdRunningOnly) {
                  {pdb::text(c.state), c.pid ? pdb::integer(*c.pid) : pdb::null(pdb::Type::integer)});
     EXPECT_EQ(r.ok(), c.ok);
     if (!r.ok()) {
-      EXPECT_EQ(r.kind(), pdb::ErrorKind::check_violation);
+      EXPECT_EQ(r.error().kind, pdb::ErrorKind::check_violation);
       EXPECT_EQ(r.error(),
                 "new row for relation \"runs\" violates check constraint \"process_id_running_only\"");
     }
@@ -201,7 +201,7 @@ TEST_F(BehaviourTest, RolesSeeWhatTheirGrantsAllow) {
     EXPECT_EQ(job->text(0, 0), "1");
     auto links = as_role("SELECT * FROM item_to_item");
     ASSERT_FALSE(links.ok());
-    EXPECT_EQ(links.kind(), pdb::ErrorKind::insufficient_privilege);
+    EXPECT_EQ(links.error().kind, pdb::ErrorKind::insufficient_privilege);
     EXPECT_EQ(links.error(), "permission denied for table item_to_item");
     auto items = as_role("SELECT count(*) FROM items");
     EXPECT_EQ(items.ok(), role == "appuser");

@@ -87,7 +87,7 @@ class DbTest : public ::testing::Test {
   /// Rows of a query as "a|b|c" lines (NULL as "∅"); fails the test on error.
   std::vector<std::string> lines(const std::string& text) {
     auto r = sql(text);
-    EXPECT_TRUE(r.ok()) << text << ": " << (r.ok() ? "" : r.error());
+    EXPECT_TRUE(r.ok()) << text << ": " << (r.ok() ? "" : r.error().message);
     std::vector<std::string> out;
     if (!r) return out;
     for (int i = 0; i < r->size(); ++i) {

@@ -68,15 +68,15 @@ TEST_F(PoolTest, ErrorsCarryThePrimaryMessageAndKind) {
     SCOPED_TRACE(c.sql);
     auto r = sql(c.sql);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.kind(), c.kind);
+    EXPECT_EQ(r.error().kind, c.kind);
     EXPECT_EQ(r.error(), c.message);
   }
   db().exec("CREATE TABLE u (k text PRIMARY KEY)");
   ASSERT_TRUE(sql("INSERT INTO u VALUES ($1)", {pdb::text("a")}).ok());
   auto dup = sql("INSERT INTO u VALUES ($1)", {pdb::text("a")});
   ASSERT_FALSE(dup.ok());
-  EXPECT_EQ(dup.kind(), pdb::ErrorKind::unique_violation);
-  EXPECT_EQ(dup.db_error().sqlstate, "23505");
+  EXPECT_EQ(dup.error().kind, pdb::ErrorKind::unique_violation);
+  EXPECT_EQ(dup.error().sqlstate, "23505");
   EXPECT_EQ(dup.error(), "duplicate key value violates unique constraint \"u_pkey\"");
   // A script answers the first error and stops there.
   auto script = run(pool().execute_script("INSERT INTO u VALUES ('b'); SELECT 1/0; INSERT INTO u VALUES ('c')"));
@@ -137,7 +137,7 @@ TEST_F(PoolTest, WaitersAreServedInArrivalOrderAndTimeOutClearly) {
   auto late = run(p->acquire());
   auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(late.ok());
-  EXPECT_EQ(late.kind(), pdb::ErrorKind::pool_timeout);
+  EXPECT_EQ(late.error().kind, pdb::ErrorKind::pool_timeout);
   EXPECT_EQ(late.error(),
             "Timed out after 1.5 s waiting for a database connection (all 10 connections are in "
             "use).");
@@ -306,18 +306,18 @@ TEST(PoolServerTest, StoppedServerGivesAnErrorNotAHang) {
 
     auto on_held = run_on(rt, (*held)->execute("SELECT 1"), 60s);
     ASSERT_FALSE(on_held.ok());
-    EXPECT_EQ(on_held.kind(), pdb::ErrorKind::connection) << on_held.error();
+    EXPECT_EQ(on_held.error().kind, pdb::ErrorKind::connection) << on_held.error();
     held->discard();
 
     auto fresh = run_on(rt, p->execute("SELECT 1"), 60s);
     ASSERT_FALSE(fresh.ok());
-    EXPECT_EQ(fresh.kind(), pdb::ErrorKind::connection);
-    EXPECT_NE(fresh.error().find("Connection refused"), std::string::npos) << fresh.error();
-    EXPECT_EQ(fresh.error().find(cluster.password()), std::string::npos);
+    EXPECT_EQ(fresh.error().kind, pdb::ErrorKind::connection);
+    EXPECT_NE(fresh.error().message.find("Connection refused"), std::string::npos) << fresh.error();
+    EXPECT_EQ(fresh.error().message.find(cluster.password()), std::string::npos);
   }
   auto reopened = run_on(rt, pdb::Pool::open(rt, uri), 60s);
   ASSERT_FALSE(reopened.ok());
-  EXPECT_NE(reopened.error().find("Connection refused"), std::string::npos) << reopened.error();
+  EXPECT_NE(reopened.error().message.find("Connection refused"), std::string::npos) << reopened.error();
   rt.stop();
 }
 
@@ -340,7 +340,7 @@ TEST(PoolServerTest, AStatementOnAWedgedServerEndsAtItsBound) {
   auto waited = std::chrono::steady_clock::now() - start;
   ::kill(backend, SIGCONT);
   ASSERT_FALSE(wedged.ok());
-  EXPECT_EQ(wedged.kind(), pdb::ErrorKind::canceled);
+  EXPECT_EQ(wedged.error().kind, pdb::ErrorKind::canceled);
   EXPECT_EQ(wedged.error(),
             "The database server did not answer within 1 s, so the statement was cancelled.");
   EXPECT_GE(waited, 1s);
@@ -374,10 +374,10 @@ TEST_F(PoolTest, OpeningAPoolLogsNoPassword) {
   auto bad = run(pdb::Pool::open(rt(), "postgres://postgres:wrongpassword@127.0.0.1:" +
                                              std::to_string(db().cluster().port()) + "/" + db().name()));
   ASSERT_FALSE(bad.ok());
-  EXPECT_NE(bad.error().find("password authentication failed for user \"postgres\""),
+  EXPECT_NE(bad.error().message.find("password authentication failed for user \"postgres\""),
             std::string::npos)
       << bad.error();
-  EXPECT_EQ(bad.error().find("wrongpassword"), std::string::npos);
+  EXPECT_EQ(bad.error().message.find("wrongpassword"), std::string::npos);
   const auto logged = log.messages();
   ASSERT_FALSE(logged.empty());
   for (const auto& line : logged) {
@@ -472,7 +472,7 @@ TEST_F(PoolTest, APipelineKeepsTheAnswersThatArrivedBeforeItsServerWentAway) {
     co_await lirn::platform::sleep_for(std::chrono::milliseconds(300));
     for (int k = 1; k <= 5; ++k) {
       auto r = co_await (*c)->next_pipelined();
-      out.push_back(r ? "ok" : r.error());
+      out.push_back(r ? "ok" : r.error().message);
     }
     out.push_back((*c)->broken() ? "broken" : "healthy");
     co_return out;

@@ -133,7 +133,7 @@ TEST_F(DialogsTest, BadArgumentsAreRefusedBeforeAnyDialogShows) {
   for (const auto& c : cases) {
     auto r = lirn_test::call_service("dialog", c.command, c.args, parent_, 5s);
     ASSERT_FALSE(r) << c.args.dump();
-    EXPECT_NE(r.error().find(c.names), std::string::npos) << r.error();
+    EXPECT_NE(r.error().message.find(c.names), std::string::npos) << r.error();
   }
 }
 

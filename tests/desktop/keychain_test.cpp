@@ -85,7 +85,7 @@ TEST(Keychain, StoresReadsAndDeletesTheThreeKeysAndSaysWhenNoServiceRuns) {
 
   auto unknown = lirn_test::call_service("keychain", "get", {{"entry", "github"}});
   ASSERT_FALSE(unknown);
-  EXPECT_NE(unknown.error().find("assistant-openai"), std::string::npos) << unknown.error();
+  EXPECT_NE(unknown.error().message.find("assistant-openai"), std::string::npos) << unknown.error();
 
   // A keyring locked again, with no prompt to unlock it: reads and writes say so.
   ASSERT_TRUE(kc::set(kc::Entry::embedding_openai, "sk-emb"));
@@ -102,7 +102,7 @@ TEST(Keychain, StoresReadsAndDeletesTheThreeKeysAndSaysWhenNoServiceRuns) {
   EXPECT_EQ(read_locked.error(), "The keychain is locked: unlock it and try again (the API key could not be read).");
   auto write_locked = lirn_test::call_service("keychain", "set", {{"entry", "assistant-openai"}, {"key", "sk-four"}});
   ASSERT_FALSE(write_locked);
-  EXPECT_EQ(write_locked.error().rfind("The keychain is locked", 0), 0u) << write_locked.error();
+  EXPECT_EQ(write_locked.error().message.rfind("The keychain is locked", 0), 0u) << write_locked.error();
 
   // The keyring goes away: nothing is activatable on this bus, so the error says so.
   ::kill(static_cast<pid_t>(keyring_pid), SIGTERM);
@@ -111,9 +111,9 @@ TEST(Keychain, StoresReadsAndDeletesTheThreeKeysAndSaysWhenNoServiceRuns) {
   for (const char* cmd : {"get", "set", "delete"}) {
     auto r = lirn_test::call_service("keychain", cmd, {{"entry", "embedding-openai"}, {"key", "sk-x"}});
     ASSERT_FALSE(r) << cmd;
-    EXPECT_EQ(r.error().rfind("The keychain is not available: no Secret Service runs on the session bus", 0), 0u)
+    EXPECT_EQ(r.error().message.rfind("The keychain is not available: no Secret Service runs on the session bus", 0), 0u)
         << r.error();
-    EXPECT_EQ(r.error().find("sk-x"), std::string::npos);
+    EXPECT_EQ(r.error().message.find("sk-x"), std::string::npos);
   }
 }
 

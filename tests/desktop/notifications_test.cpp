@@ -47,7 +47,7 @@ TEST(Notifications, ReachTheServiceWithNameAndIconAndFailClearlyWithoutOne) {
 
   auto untitled = lirn_test::call_service("notification", "notify", {{"body", "b"}});
   ASSERT_FALSE(untitled);
-  EXPECT_NE(untitled.error().find("title"), std::string::npos) << untitled.error();
+  EXPECT_NE(untitled.error().message.find("title"), std::string::npos) << untitled.error();
 
   // Body markup: what a page sends is text, so a server that reads markup gets it escaped.
   server.stop();

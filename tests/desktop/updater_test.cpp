@@ -208,7 +208,7 @@ TEST(Minisign, VerifiesWhatMinisignSignedAndRefusesEveryAlteration) {
 
     EXPECT_EQ(up::verify(signer.key(), *sig, "the release archivE").error(),
               "the file does not match its signature");
-    EXPECT_NE(up::verify(other.key(), *sig, "the release archive").error().find("not with the configured key"),
+    EXPECT_NE(up::verify(other.key(), *sig, "the release archive").error().message.find("not with the configured key"),
               std::string::npos);
     auto forged = *sig;
     forged.trusted_comment = "lirn 9.9.9";
@@ -330,7 +330,7 @@ TEST_F(UpdaterTest, CheckAnswersANewerReleaseOnlyAndNamesEachKindOfFault) {
   up::Updater u(client, settings(wrong_key.base_url()));
   auto r = check(u);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("The update's signature is not valid: it was made with key"), std::string::npos);
+  EXPECT_NE(r.error().message.find("The update's signature is not valid: it was made with key"), std::string::npos);
 
   // Nothing listens on the port of a server that has gone.
   std::string gone;
@@ -348,7 +348,7 @@ TEST_F(UpdaterTest, InstallsAVerifiedArchiveWithProgressAndTheRestartRunsTheNewV
   lirn::platform::http::Client client(harness_.runtime());
   up::Updater u(client, settings(manifest.base_url()));
   auto found = check(u);
-  ASSERT_TRUE(found && *found) << (found ? "nothing found" : found.error());
+  ASSERT_TRUE(found && *found) << (found ? "nothing found" : found.error().message);
 
   std::mutex m;
   std::vector<up::DownloadEvent> events;
@@ -416,7 +416,7 @@ TEST_F(UpdaterTest, EveryFailedInstallLeavesTheInstalledTreeAsItWas) {
     FakeHttpServer manifest(serve(manifest_json("0.3.0", c.url, c.signature), {}));
     up::Updater u(client, settings(manifest.base_url()));
     auto found = check(u);
-    ASSERT_TRUE(found && *found) << (found ? "nothing found" : found.error());
+    ASSERT_TRUE(found && *found) << (found ? "nothing found" : found.error().message);
     auto done = harness_.run(u.download_and_install(**found, [](const up::DownloadEvent&) {}));
     ASSERT_FALSE(done);
     EXPECT_EQ(starts(done.error(), c.error.size()), c.error) << done.error();

@@ -50,17 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view query = part(rest), prefer = part(rest), accept = part(rest), range = part(rest);
   const std::string_view body = rest;
 
-  QueryParams q;
-  Preferences prefs;
-  Shape shape = Shape::array;
-  bool ok = !parse_query(query, q);
-  ok = !parse_prefer({std::string(prefer)}, prefs) && ok;
-  ok = !parse_accept(accept, shape) && ok;
+  auto parsed = parse_query(query);
+  auto preferred = parse_prefer({std::string(prefer)});
+  auto accepted = parse_accept(accept);
+  bool ok = parsed && preferred && accepted;
   if (auto r = parse_range(range); r && !r->unfit) check(r->first >= 0 && (!r->last || *r->last >= r->first), "range order");
 
   nlohmann::json outline;
   const bool json_ok = body_outline(body, outline);
   if (!ok) return 0;
+  const QueryParams& q = *parsed;
+  const Preferences& prefs = *preferred;
+  const Shape shape = *accepted;
   for (Verb verb : {Verb::read, Verb::insert, Verb::update, Verb::remove}) {
     if ((verb == Verb::insert || verb == Verb::update) && !json_ok) continue;
     StatementInput in;
@@ -74,10 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     in.offset = q.offset.value_or(0);
     in.body = &outline;
     in.raw_body = body;
-    Statement st;
-    if (build_statement(in, st)) continue;
-    check(!st.sql.empty(), "an empty statement");
-    check(st.sql.find(';') == std::string::npos, "a statement separator in built SQL");
+    auto st = build_statement(in);
+    if (!st) continue;
+    check(!st->sql.empty(), "an empty statement");
+    check(st->sql.find(';') == std::string::npos, "a statement separator in built SQL");
   }
   return 0;
 }

@@ -185,7 +185,7 @@ TEST(AddLocalPlugin, ChecksTheFolderBeforeCreatingAnything) {
   }
   auto not_json = app.call("add_local_plugin", {{"folderPath", (src / "not-json").string()}});
   ASSERT_FALSE(not_json.ok());
-  EXPECT_EQ(not_json.error().rfind("Invalid package.json format: ", 0), 0u) << not_json.error();
+  EXPECT_EQ(not_json.error().message.rfind("Invalid package.json format: ", 0), 0u) << not_json.error();
   EXPECT_EQ(std::distance(fs::directory_iterator(app.data_dir() / "plugins"), fs::directory_iterator()),
             plugins_before);
   EXPECT_EQ(app.value("SELECT count(*) FROM plugins"), "2");
@@ -262,11 +262,11 @@ TEST(InstallCommands, RefuseCopiesIntoTheirOwnSource) {
   };
   auto into_itself = app.call("add_local_plugin", {{"folderPath", app.data_dir().string()}});
   ASSERT_FALSE(into_itself.ok());
-  EXPECT_EQ(into_itself.error().rfind("Failed to copy directory: The destination " +
+  EXPECT_EQ(into_itself.error().message.rfind("Failed to copy directory: The destination " +
                                           (app.data_dir() / "plugins").string() + "/", 0),
             0u)
       << into_itself.error();
-  EXPECT_NE(into_itself.error().find(" lies inside the source folder " + app.data_dir().string()),
+  EXPECT_NE(into_itself.error().message.find(" lies inside the source folder " + app.data_dir().string()),
             std::string::npos);
   EXPECT_EQ(count(), 0);
   EXPECT_EQ(app.value("SELECT count(*) FROM plugins"), "0");

@@ -259,7 +259,7 @@ TEST_F(RegistryDownload, AFailedListingFailsTheCommand) {
   ::setenv("LIRN_REGISTRY_URL", "http://127.0.0.1:1/api", 1);
   auto refused = download();
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().rfind("The request to http://127.0.0.1:1/api/packages could not be reached", 0), 0u)
+  EXPECT_EQ(refused.error().message.rfind("The request to http://127.0.0.1:1/api/packages could not be reached", 0), 0u)
       << refused.error();
 }
 

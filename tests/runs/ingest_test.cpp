@@ -172,11 +172,11 @@ TEST_F(Ingest, FailuresStopShortOfProcessed) {
     if (!c.name.empty()) write_file(out / c.name, c.content);
     auto status = process();
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().rfind(c.expected_prefix, 0), 0u) << status.error();
+    EXPECT_EQ(status.error().message.rfind(c.expected_prefix, 0), 0u) << status.error();
     if (c.name.empty())
       EXPECT_EQ(status.error(), c.expected_prefix);
     else
-      EXPECT_GT(status.error().size(), c.expected_prefix.size());
+      EXPECT_GT(status.error().message.size(), c.expected_prefix.size());
     EXPECT_EQ(row_state(), "completed");
   }
 }
@@ -232,7 +232,7 @@ TEST_F(Ingest, ManualReprocessingAnswersNullOrTheError) {
   auto bad = app.call("process_run_manually", {{"runId", "not-a-uuid"}});
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error(), "Command process_run_manually is not available yet");
-  EXPECT_EQ(bad.error().find("not found"), std::string::npos) << bad.error();
+  EXPECT_EQ(bad.error().message.find("not found"), std::string::npos) << bad.error();
 }
 
 TEST_F(Ingest, ManualReprocessingRepairsStaleRunsFirst) {

@@ -217,7 +217,7 @@ TEST_F(PluginRun, EnhancePluginsGetEveryItemExported) {
   const std::string plugin = install("probe", Json::object(), "enhance");
   auto failed = start(plugin);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().rfind("Failed to fetch items: ", 0), 0u) << failed.error();
+  EXPECT_EQ(failed.error().message.rfind("Failed to fetch items: ", 0), 0u) << failed.error();
   EXPECT_EQ(app.value("SELECT string_agg(state, ',') FROM runs WHERE plugin_id = '" + plugin + "'"),
             "created");
 }
@@ -250,7 +250,7 @@ TEST_F(PluginRun, FailuresBeforeTheProcessRuns) {
   // Inputs that cannot be read are the shell's argument error; nothing is stored.
   auto bad = start(plugin, Json::array({{{"id", "a"}}}));
   ASSERT_FALSE(bad.ok());
-  EXPECT_NE(bad.error().find("missing field `type`"), std::string::npos) << bad.error();
+  EXPECT_NE(bad.error().message.find("missing field `type`"), std::string::npos) << bad.error();
   EXPECT_EQ(app.value("SELECT count(*) FROM runs"), "2");
 }
 

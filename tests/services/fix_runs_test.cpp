@@ -151,9 +151,9 @@ TEST_F(RunLogs, AnswersTheLogOrSaysWhatIsMissing) {
     if (c.ok) {
       EXPECT_EQ(a.value(), lirn_test::Json(c.expected));
     } else if (c.expected.empty()) {
-      EXPECT_NE(a.error().find("not-a-uuid"), std::string::npos) << a.error();
+      EXPECT_NE(a.error().message.find("not-a-uuid"), std::string::npos) << a.error();
     } else {
-      EXPECT_EQ(a.error().rfind(c.expected, 0), 0u) << c.run_id << ": " << a.error() << " vs " << c.expected;
+      EXPECT_EQ(a.error().message.rfind(c.expected, 0), 0u) << c.run_id << ": " << a.error() << " vs " << c.expected;
     }
   }
 }

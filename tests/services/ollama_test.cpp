@@ -76,7 +76,7 @@ TEST_F(Ollama, AnUnreachableServiceIsReportedPerCommand) {
   for (const char* cmd : {"ollama_model_exists", "ollama_pull_model"}) {
     auto a = app.call(cmd, {{"model", "m"}});
     ASSERT_FALSE(a.ok());
-    EXPECT_EQ(a.error().rfind("Failed to connect to Ollama: ", 0), 0u) << a.error();
+    EXPECT_EQ(a.error().message.rfind("Failed to connect to Ollama: ", 0), 0u) << a.error();
   }
 }
 
@@ -86,7 +86,7 @@ TEST_F(Ollama, AMissingRowOrNullAddressUsesTheLocalDefault) {
     app.db().exec(sql);
     auto a = app.call("ollama_model_exists", {{"model", "m"}});
     ASSERT_FALSE(a.ok());
-    EXPECT_NE(a.error().find("127.0.0.1:11434"), std::string::npos) << a.error();
+    EXPECT_NE(a.error().message.find("127.0.0.1:11434"), std::string::npos) << a.error();
   }
 }
 

@@ -36,7 +36,7 @@ TEST(RunPgCtl, AProgramThatOutlivesItsBoundTimedOut) {
   auto missing = h.run(lirn_lib::utils::run_pg_ctl(data.path().string(), {"start"},
                                                    "Failed to start database: ", 1s));
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().rfind("Failed to execute command: ", 0), 0u) << missing.error();
+  EXPECT_EQ(missing.error().message.rfind("Failed to execute command: ", 0), 0u) << missing.error();
 }
 
 TEST(RunPgCtl, InitdbTakesAPasswordFileWhosePathHoldsShellCharacters) {

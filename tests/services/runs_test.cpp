@@ -52,7 +52,7 @@ TEST_F(RunRecord, TheDatabaseRefusesAProcessIdOutsideRunning) {
   running_without.state = "running";
   auto a = app.run(running_without.save(app.pool()));
   ASSERT_FALSE(a.ok());
-  EXPECT_NE(a.error().find("process_id_running_only"), std::string::npos) << a.error();
+  EXPECT_NE(a.error().message.find("process_id_running_only"), std::string::npos) << a.error();
 
   runs::Run created_with = runs::Run::create(plugin, 7, 8);
   auto b = app.run(created_with.save(app.pool()));

@@ -131,7 +131,7 @@ TEST_F(Services, AWrongDigestUnpacksNothing) {
   auto a = h.call("initialize", Json::object(), 120s);
   unsetenv("LIRN_POSTGRES_ARCHIVE_SHA256");
   ASSERT_FALSE(a.ok());
-  EXPECT_EQ(a.error().rfind("Failed to download postgres: ", 0), 0u) << a.error();
+  EXPECT_EQ(a.error().message.rfind("Failed to download postgres: ", 0), 0u) << a.error();
   EXPECT_FALSE(fs::exists(dir / "postgres-17"));
   EXPECT_FALSE(fs::exists(dir / "postgrest"));
 }
@@ -246,7 +246,7 @@ TEST_F(Started, AHeldPortFailsTheStartAndStoresNoPool) {
   auto r = h_->call("start_processes", Json::object(), 120s);
   ::close(fd);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("Failed to start database: ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().message.rfind("Failed to start database: ", 0), 0u) << r.error();
   EXPECT_EQ(pool(), nullptr);
 }
 

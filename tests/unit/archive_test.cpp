@@ -438,15 +438,15 @@ TEST(ArchiveZip, DamagedOrMissingArchivesFail) {
   Dirs d;
   auto r = extract_memory("<html>Not Found</html>", Format::zip, d.target, kRoomy);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("Failed to read archive", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().message.rfind("Failed to read archive", 0), 0u) << r.error();
 
   auto x = extract_memory("not xz at all", Format::tar_xz, d.target, kRoomy);
   ASSERT_FALSE(x.ok());
-  EXPECT_EQ(x.error().rfind("Failed to read archive", 0), 0u) << x.error();
+  EXPECT_EQ(x.error().message.rfind("Failed to read archive", 0), 0u) << x.error();
 
   auto m = extract_file(d.base / "none.zip", Format::zip, d.target, kRoomy);
   ASSERT_FALSE(m.ok());
-  EXPECT_EQ(m.error().rfind("Failed to read archive " + (d.base / "none.zip").string(), 0), 0u) << m.error();
+  EXPECT_EQ(m.error().message.rfind("Failed to read archive " + (d.base / "none.zip").string(), 0), 0u) << m.error();
 }
 
 }  // namespace

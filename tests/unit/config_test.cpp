@@ -90,7 +90,7 @@ TEST(AppConfig, SemanticVersions) {
     auto v = config::parse_semver(c.text);
     EXPECT_EQ(v.ok(), c.ok) << c.text;
     if (!v.ok()) {
-      EXPECT_NE(v.error().find(c.text), std::string::npos) << v.error();
+      EXPECT_NE(v.error().message.find(c.text), std::string::npos) << v.error();
     }
   }
   auto v = config::parse_semver("1.2.3-rc.1+b.7");
@@ -124,7 +124,7 @@ TEST(AppConfig, UpdaterKeyIsAMinisignPublicKey) {
   auto bad = config::decode_minisign_public_key(std::string(152, 'A'));
   EXPECT_FALSE(bad);
   EXPECT_FALSE(config::decode_minisign_public_key("short"));
-  EXPECT_NE(config::decode_minisign_public_key("short").error().find("instead of 152"),
+  EXPECT_NE(config::decode_minisign_public_key("short").error().message.find("instead of 152"),
             std::string::npos);
 }
 

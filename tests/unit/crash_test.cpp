@@ -259,8 +259,8 @@ TEST(CrashDsn, RejectsMalformedDsnsWithoutShowingTheKey) {
       continue;
     }
     ASSERT_FALSE(d) << c;
-    EXPECT_EQ(d.error().rfind("invalid value for DSN", 0), 0u) << d.error();
-    EXPECT_EQ(d.error().find("k3yk3y"), std::string::npos) << d.error();
+    EXPECT_EQ(d.error().message.rfind("invalid value for DSN", 0), 0u) << d.error();
+    EXPECT_EQ(d.error().message.find("k3yk3y"), std::string::npos) << d.error();
   }
 }
 
@@ -276,7 +276,7 @@ TEST(CrashInit, EmptyDsnDisablesReporting) {
 TEST(CrashInit, MalformedDsnFails) {
   auto g = crash::init(options_for("https://nokey.example/1"));
   ASSERT_FALSE(g);
-  EXPECT_EQ(g.error().rfind("invalid value for DSN", 0), 0u) << g.error();
+  EXPECT_EQ(g.error().message.rfind("invalid value for DSN", 0), 0u) << g.error();
 }
 
 TEST(CrashInit, SessionOpensAtInitAndClosesAtGuardDrop) {

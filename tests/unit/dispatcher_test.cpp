@@ -71,7 +71,7 @@ TEST(Dispatcher, GreetReportsARemovedWorkingDirectory) {
   auto a = h.call("greet");
   std::filesystem::current_path(before);
   ASSERT_FALSE(a.ok());
-  EXPECT_EQ(a.error().rfind("Failed to get current working directory: ", 0), 0u) << a.error();
+  EXPECT_EQ(a.error().message.rfind("Failed to get current working directory: ", 0), 0u) << a.error();
 }
 
 TEST(Dispatcher, UnknownNamesAreRejectedAsNotFound) {
@@ -88,8 +88,8 @@ TEST(Dispatcher, StateIsRequiredUntilInstalled) {
   auto before = h.call("status");
   ASSERT_FALSE(before.ok());
   EXPECT_EQ(before.error(), lirn_lib::commands::state_not_managed_error("status"));
-  EXPECT_NE(before.error().find("`state`"), std::string::npos);
-  EXPECT_NE(before.error().find("status"), std::string::npos);
+  EXPECT_NE(before.error().message.find("`state`"), std::string::npos);
+  EXPECT_NE(before.error().message.find("status"), std::string::npos);
 
   h.install_state();
   auto after = h.call("status");
@@ -109,20 +109,20 @@ TEST(Dispatcher, ArgumentsAreCheckedBeforeTheBody) {
 
   auto wrong_type = h.call("run_plugin", {{"pluginId", 7}});
   ASSERT_FALSE(wrong_type.ok());
-  EXPECT_EQ(wrong_type.error().rfind(invalid_argument_error("run_plugin", "pluginId", ""), 0), 0u);
+  EXPECT_EQ(wrong_type.error().message.rfind(invalid_argument_error("run_plugin", "pluginId", ""), 0), 0u);
 
   // Not an object at all: the first key is named.
   auto not_object = h.call("get_run_logs", Json::array({1, 2}));
   ASSERT_FALSE(not_object.ok());
-  EXPECT_NE(not_object.error().find("`runId`"), std::string::npos);
-  EXPECT_NE(not_object.error().find("get_run_logs"), std::string::npos);
+  EXPECT_NE(not_object.error().message.find("`runId`"), std::string::npos);
+  EXPECT_NE(not_object.error().message.find("get_run_logs"), std::string::npos);
 
   auto bad_limit = h.call("search_fts", {{"query", "x"}, {"limit", -1}});
   ASSERT_FALSE(bad_limit.ok());
-  EXPECT_NE(bad_limit.error().find("`limit`"), std::string::npos);
+  EXPECT_NE(bad_limit.error().message.find("`limit`"), std::string::npos);
   auto big_limit = h.call("search_fts", {{"query", "x"}, {"limit", 4294967296LL}});
   ASSERT_FALSE(big_limit.ok());
-  EXPECT_NE(big_limit.error().find("`limit`"), std::string::npos);
+  EXPECT_NE(big_limit.error().message.find("`limit`"), std::string::npos);
 }
 
 TEST(Dispatcher, ASlowCommandHoldsUpNeitherGreetNorOtherCommands) {
@@ -153,13 +153,13 @@ TEST(Dispatcher, OptionalArgumentsMayBeOmittedOrNull) {
     // Reaches the body: whatever it answers, it is not the shell's argument error.
     ASSERT_FALSE(a.ok() && a.value().is_null());
     if (!a.ok()) {
-      EXPECT_EQ(a.error().find("invalid argument"), std::string::npos) << a.error();
+      EXPECT_EQ(a.error().message.find("invalid argument"), std::string::npos) << a.error();
     }
   }
   for (Json args : {Json{{"query", "cats"}}, Json{{"query", "cats"}, {"limit", nullptr}}}) {
     auto a = h.call("search_fts", args);
     if (!a.ok()) {
-      EXPECT_EQ(a.error().find("invalid argument"), std::string::npos) << a.error();
+      EXPECT_EQ(a.error().message.find("invalid argument"), std::string::npos) << a.error();
     }
   }
 }

@@ -9,18 +9,18 @@ namespace {
 using namespace lirn::gateway;
 
 TEST(GatewayDecoding, PlusIsSpaceAndPercentIsExact) {
-  std::vector<std::pair<std::string, std::string>> out;
-  ASSERT_FALSE(decode_query("t=eq.a%2Bb+%26+c&select=id%2Cname&empty=&flag", out));
+  auto decoded = decode_query("t=eq.a%2Bb+%26+c&select=id%2Cname&empty=&flag");
+  ASSERT_TRUE(decoded);
+  const auto& out = *decoded;
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[0], (std::pair<std::string, std::string>{"t", "eq.a+b & c"}));
   EXPECT_EQ(out[1].second, "id,name");
   EXPECT_EQ(out[2].second, "");
   EXPECT_EQ(out[3], (std::pair<std::string, std::string>{"flag", ""}));
   for (std::string_view bad : {"a=%zz", "a=%2", "a=%00", "a=%ff%fe"}) {
-    out.clear();
-    auto e = decode_query(bad, out);
-    ASSERT_TRUE(e) << bad;
-    EXPECT_EQ(e->code, "PGRST100");
+    auto e = decode_query(bad);
+    ASSERT_FALSE(e) << bad;
+    EXPECT_EQ(e.error().code, "PGRST100");
   }
 }
 
@@ -38,15 +38,15 @@ TEST(GatewayFilters, OperatorsValuesAndNegation) {
       {"isdistinct.1", Op::isdistinct, false, "1"},
   };
   for (auto& c : cases) {
-    Filter f;
-    ASSERT_FALSE(parse_filter("col", c.text, f)) << c.text;
-    EXPECT_EQ(f.op, c.op) << c.text;
-    EXPECT_EQ(f.negate, c.negate) << c.text;
-    EXPECT_EQ(f.value, c.value) << c.text;
+    auto f = parse_filter("col", c.text);
+    ASSERT_TRUE(f) << c.text;
+    EXPECT_EQ(f->op, c.op) << c.text;
+    EXPECT_EQ(f->negate, c.negate) << c.text;
+    EXPECT_EQ(f->value, c.value) << c.text;
   }
-  Filter is;
-  ASSERT_FALSE(parse_filter("col", "is.NOT_NULL", is));
-  EXPECT_EQ(is.is, IsValue::not_null);
+  auto is = parse_filter("col", "is.NOT_NULL");
+  ASSERT_TRUE(is);
+  EXPECT_EQ(is->is, IsValue::not_null);
 }
 
 TEST(GatewayFilters, RefusalsCarryTheirCodes) {
@@ -58,11 +58,10 @@ TEST(GatewayFilters, RefusalsCarryTheirCodes) {
       {"meta->>k", "eq.1", "PGRST127"}, {"", "eq.1", "PGRST100"},
   };
   for (auto& c : cases) {
-    Filter f;
-    auto e = parse_filter(c.column, c.text, f);
-    ASSERT_TRUE(e) << c.column << "=" << c.text;
-    EXPECT_EQ(e->code, c.code) << c.column << "=" << c.text;
-    EXPECT_EQ(e->status, 400);
+    auto e = parse_filter(c.column, c.text);
+    ASSERT_FALSE(e) << c.column << "=" << c.text;
+    EXPECT_EQ(e.error().code, c.code) << c.column << "=" << c.text;
+    EXPECT_EQ(e.error().status, 400);
   }
 }
 
@@ -77,16 +76,17 @@ TEST(GatewayFilters, InListQuoting) {
       {"(created,active)", {"created", "active"}},
   };
   for (auto& c : cases) {
-    std::vector<std::string> out;
-    ASSERT_FALSE(parse_in_list(c.text, out)) << c.text;
-    EXPECT_EQ(out, c.items) << c.text;
+    auto out = parse_in_list(c.text);
+    ASSERT_TRUE(out) << c.text;
+    EXPECT_EQ(*out, c.items) << c.text;
   }
 }
 
 TEST(GatewayQuery, SelectOrderPagingAndReservedKeys) {
-  QueryParams q;
-  ASSERT_FALSE(parse_query("select=id,label:name,*&order=created_at.desc,name.nullslast,id.asc.nullsfirst"
-                           "&limit=20&offset=40&columns=%22a%22,%22b%22&collection_id=eq.x", q));
+  auto parsed = parse_query("select=id,label:name,*&order=created_at.desc,name.nullslast,id.asc.nullsfirst"
+                            "&limit=20&offset=40&columns=%22a%22,%22b%22&collection_id=eq.x");
+  ASSERT_TRUE(parsed);
+  const QueryParams& q = *parsed;
   ASSERT_EQ(q.select.size(), 3u);
   EXPECT_EQ(q.select[1].column, "name");
   EXPECT_EQ(q.select[1].alias, "label");
@@ -110,22 +110,21 @@ TEST(GatewayQuery, SelectOrderPagingAndReservedKeys) {
       {"order=data->x", "PGRST127"}, {"id=1", "PGRST100"},
   };
   for (auto& b : bad) {
-    QueryParams p;
-    auto e = parse_query(b.query, p);
-    ASSERT_TRUE(e) << b.query;
-    EXPECT_EQ(e->code, b.code) << b.query;
+    auto e = parse_query(b.query);
+    ASSERT_FALSE(e) << b.query;
+    EXPECT_EQ(e.error().code, b.code) << b.query;
   }
 }
 
 TEST(GatewayHeaders, PreferAcceptAndRange) {
-  Preferences p;
-  ASSERT_FALSE(parse_prefer({"resolution=merge-duplicates, count=exact", "return=representation,bogus"}, p));
-  EXPECT_EQ(p.ret, ReturnPref::representation);
-  EXPECT_TRUE(p.count);
-  EXPECT_EQ(p.resolution, Resolution::merge_duplicates);
-  auto strict = parse_prefer({"handling=strict, bogus"}, p);
-  ASSERT_TRUE(strict);
-  EXPECT_EQ(strict->code, "PGRST122");
+  auto p = parse_prefer({"resolution=merge-duplicates, count=exact", "return=representation,bogus"});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->ret, ReturnPref::representation);
+  EXPECT_TRUE(p->count);
+  EXPECT_EQ(p->resolution, Resolution::merge_duplicates);
+  auto strict = parse_prefer({"handling=strict, bogus"});
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().code, "PGRST122");
 
   struct A { std::string_view accept; Shape shape; bool ok; };
   const A accepts[] = {
@@ -138,11 +137,10 @@ TEST(GatewayHeaders, PreferAcceptAndRange) {
       {"text/csv", Shape::array, false},
   };
   for (auto& a : accepts) {
-    Shape s;
-    auto e = parse_accept(a.accept, s);
-    EXPECT_EQ(!e, a.ok) << a.accept;
-    if (a.ok) EXPECT_EQ(s, a.shape) << a.accept;
-    else EXPECT_EQ(e->status, 406);
+    auto s = parse_accept(a.accept);
+    EXPECT_EQ(s.has_value(), a.ok) << a.accept;
+    if (a.ok) EXPECT_EQ(*s, a.shape) << a.accept;
+    else EXPECT_EQ(s.error().status, 406);
   }
 
   auto r = parse_range("40-59");

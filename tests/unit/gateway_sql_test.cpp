@@ -19,9 +19,9 @@ Table things() {
 
 Statement build(Verb verb, std::string_view query, std::string_view body = "", std::string* error = nullptr) {
   static Table table = things();
-  QueryParams q;
-  auto pe = parse_query(query, q);
-  EXPECT_FALSE(pe) << query;
+  auto pe = parse_query(query);
+  EXPECT_TRUE(pe) << query;
+  QueryParams q = pe.value_or(QueryParams{});
   nlohmann::json parsed = body.empty() ? nlohmann::json() : nlohmann::json::parse(body);
   StatementInput in;
   in.verb = verb;
@@ -31,11 +31,10 @@ Statement build(Verb verb, std::string_view query, std::string_view body = "", s
   in.offset = q.offset.value_or(0);
   in.body = &parsed;
   in.raw_body = body;
-  Statement st;
-  auto e = build_statement(in, st);
-  if (error) *error = e ? e->code : "";
-  else EXPECT_FALSE(e) << query << ": " << (e ? e->message : "");
-  return st;
+  auto st = build_statement(in);
+  if (error) *error = st ? "" : st.error().code;
+  else EXPECT_TRUE(st) << query << ": " << (st ? "" : st.error().message);
+  return st.value_or(Statement{});
 }
 
 TEST(GatewaySql, ValuesAreParametersAndNamesAreQuoted) {

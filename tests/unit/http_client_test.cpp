@@ -86,7 +86,7 @@ TEST(HttpClient, FollowsRedirectsWithinTheBound) {
   loop.max_redirects = 3;
   auto looped = h.run(client.send(loop));
   ASSERT_FALSE(looped.ok());
-  EXPECT_NE(looped.error().find("redirected too many times"), std::string::npos) << looped.error();
+  EXPECT_NE(looped.error().message.find("redirected too many times"), std::string::npos) << looped.error();
   auto targets = server.targets();
   EXPECT_EQ(std::count(targets.begin(), targets.end(), "/loop"), 4) << "the first request and three redirects";
 }
@@ -102,7 +102,7 @@ TEST(HttpClient, LimitsTimeAndBodySize) {
   auto timed_out = h.run(client.send(slow));
   ASSERT_FALSE(timed_out.ok());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
-  EXPECT_NE(timed_out.error().find("did not answer in time"), std::string::npos) << timed_out.error();
+  EXPECT_NE(timed_out.error().message.find("did not answer in time"), std::string::npos) << timed_out.error();
 
   auto big = get(server, "/big");
   big.max_body_bytes = 100;
@@ -146,13 +146,13 @@ TEST(HttpClient, StreamsToAFileAndRemovesItWhenTheTransferFails) {
   }
   auto failed = h.run(client.send_to_file(refused, path));
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().rfind("The request to " + refused.url + " could not be reached: ", 0), 0u)
+  EXPECT_EQ(failed.error().message.rfind("The request to " + refused.url + " could not be reached: ", 0), 0u)
       << failed.error();
   EXPECT_FALSE(std::filesystem::exists(path));
 
   auto unwritable = h.run(client.send_to_file(get(server, "/big"), tmp / "no" / "such" / "dir"));
   ASSERT_FALSE(unwritable.ok());
-  EXPECT_NE(unwritable.error().find("Failed to open"), std::string::npos) << unwritable.error();
+  EXPECT_NE(unwritable.error().message.find("Failed to open"), std::string::npos) << unwritable.error();
 }
 
 TEST(HttpClient, RefusesOtherSchemesAndKeepsCredentialsOutOfMessages) {
@@ -162,7 +162,7 @@ TEST(HttpClient, RefusesOtherSchemesAndKeepsCredentialsOutOfMessages) {
   file.url = "file:///etc/passwd";
   auto r = h.run(client.send(file));
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().find("is not a valid http or https address"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().message.find("is not a valid http or https address"), std::string::npos) << r.error();
 
   EXPECT_EQ(http::redact_url("https://key:secret@host:1/p?q=a@b"), "https://***@host:1/p?q=a@b");
   EXPECT_EQ(http::redact_url("http://127.0.0.1:5/a@b"), "http://127.0.0.1:5/a@b");
@@ -170,7 +170,7 @@ TEST(HttpClient, RefusesOtherSchemesAndKeepsCredentialsOutOfMessages) {
   secret.url = "http://user:pw@127.0.0.1:1/x";
   auto failed = h.run(client.send(secret));
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().find("pw"), std::string::npos) << failed.error();
+  EXPECT_EQ(failed.error().message.find("pw"), std::string::npos) << failed.error();
 }
 
 }  // namespace

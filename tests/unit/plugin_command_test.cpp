@@ -88,7 +88,7 @@ TEST(PluginInputs, ReadsObjectsAndArraysAndNamesWhatIsWrong) {
   for (const auto& b : bad) {
     auto r = read_plugin_inputs(Json::parse(b.json));
     ASSERT_FALSE(r.ok()) << b.json;
-    EXPECT_NE(r.error().find(b.error), std::string::npos) << r.error();
+    EXPECT_NE(r.error().message.find(b.error), std::string::npos) << r.error();
   }
 }
 

@@ -118,7 +118,7 @@ TEST(Process, BadEnvironmentNamesAreRefused) {
     c.set_env(name, "x");
     auto r = Child::spawn(c);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("Invalid environment variable name", 0), 0u) << r.error();
+    EXPECT_EQ(r.error().message.rfind("Invalid environment variable name", 0), 0u) << r.error();
   }
 }
 

@@ -198,7 +198,7 @@ TEST(RecordReader, TextSyntaxIsChecked) {
   for (const auto& text : bad) {
     auto r = read_plugin_metadata(text);
     ASSERT_FALSE(r.ok()) << text;
-    EXPECT_NE(r.error().find(" at line 1 column "), std::string::npos) << r.error();
+    EXPECT_NE(r.error().message.find(" at line 1 column "), std::string::npos) << r.error();
   }
 }
 

@@ -51,8 +51,8 @@ TEST(InstallSettings, ADamagedFileIsReportedAndKept) {
   lirn_test::write_file(lirn_lib::utils::install_settings_path(dir), R"({"db_password":"SHORT","jwt_secret":"x"})");
   auto s = lirn_lib::utils::install_settings(dir);
   ASSERT_FALSE(s.ok());
-  EXPECT_NE(s.error().find("damaged"), std::string::npos);
-  EXPECT_EQ(s.error().find("SHORT"), std::string::npos);  // never echo a secret
+  EXPECT_NE(s.error().message.find("damaged"), std::string::npos);
+  EXPECT_EQ(s.error().message.find("SHORT"), std::string::npos);  // never echo a secret
   EXPECT_EQ(lirn_test::read_file(lirn_lib::utils::install_settings_path(dir)),
             R"({"db_password":"SHORT","jwt_secret":"x"})");
 }

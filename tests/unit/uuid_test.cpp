@@ -21,7 +21,7 @@ TEST(Uuid, ParsesTheCommonFormsAndRejectsTheRest) {
                            " 67e55044-10b1-426f-9247-bb680e5fe0c8"}) {
     auto u = Uuid::parse(text);
     ASSERT_FALSE(u.ok()) << text;
-    EXPECT_NE(u.error().find(text), std::string::npos);
+    EXPECT_NE(u.error().message.find(text), std::string::npos);
   }
 }
 

@@ -215,7 +215,7 @@ Task<DbStatus> Connection::flush() {
 
 Task<DbResult<Rows>> Connection::collect() {
   auto flushed = co_await flush();
-  if (!flushed) co_return std::move(flushed).take_db_error();
+  if (!flushed) co_return std::move(flushed).take_error();
   ResultHandle last;
   std::optional<DbError> first_error;
   for (;;) {
@@ -335,7 +335,7 @@ Task<DbResult<Rows>> Connection::execute(std::string sql, std::vector<Param> par
   std::vector<Oid> types;
   std::vector<const char*> values;
   auto bound = bind(params, types, values);
-  if (!bound) co_return std::move(bound).take_db_error();
+  if (!bound) co_return std::move(bound).take_error();
   errno = 0;
   if (!PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(params.size()), types.data(),
                          values.data(), nullptr, nullptr, 0))

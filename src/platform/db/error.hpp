@@ -3,6 +3,7 @@
 // a connection failure), which is what the user sees; the kind comes from the SQLSTATE.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -39,44 +40,34 @@ struct DbError {
   ErrorKind kind = ErrorKind::other;
   std::string sqlstate;  // empty for client-side errors
   std::string message;
+  std::optional<std::string> detail;  // the server's DETAIL and HINT, when it sent them
+  std::optional<std::string> hint;
 
   Error to_error() const& { return Error{message}; }
   Error to_error() && { return Error{std::move(message)}; }
+  // Where only the text matters (a command's answer, a log line) it is an Error.
+  operator Error() const& { return to_error(); }             // NOLINT: implicit by design
+  operator Error() && { return std::move(*this).to_error(); }  // NOLINT
+  operator const std::string&() const noexcept { return message; }  // NOLINT
+  operator std::string_view() const noexcept { return message; }    // NOLINT
 };
 
-/// A Result whose error side also tells the kind; `take_error()` yields a plain Error, so the
+// Read as its text, like Error (found by argument-dependent lookup).
+using platform::operator==;
+using platform::operator+;
+using platform::operator<<;
+
+}  // namespace lirn::platform::db
+
+template <>
+inline constexpr bool lirn::platform::kErrorText<lirn::platform::db::DbError> = true;
+
+namespace lirn::platform::db {
+
+/// A Result whose error also tells the kind; it converts to a plain Result<T>, so the
 /// LIRN_TRY macros work in functions returning Result<T>.
 template <class T>
-class [[nodiscard]] DbResult {
- public:
-  DbResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-  DbResult(DbError e) : v_(std::in_place_index<1>, std::move(e)) {}     // NOLINT
-
-  bool ok() const noexcept { return v_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-
-  const std::string& error() const { return std::get<1>(v_).message; }
-  const DbError& db_error() const { return std::get<1>(v_); }
-  ErrorKind kind() const { return std::get<1>(v_).kind; }
-  Error take_error() && { return std::get<1>(std::move(v_)).to_error(); }
-  DbError take_db_error() && { return std::get<1>(std::move(v_)); }
-
-  /// A plain Result, dropping the kind.
-  Result<T> to_result() && {
-    if (ok()) return std::move(*this).value();
-    return std::move(*this).take_error();
-  }
-
- private:
-  std::variant<T, DbError> v_;
-};
+using DbResult = Result<T, DbError>;
 
 /// The value side of an operation that yields nothing.
 struct Done {};

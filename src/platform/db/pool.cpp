@@ -90,7 +90,7 @@ bool Pool::expired(const Connection& c, Connection::Clock::time_point idle_since
 
 Task<DbResult<std::unique_ptr<Connection>>> Pool::open_connection() {
   auto c = co_await Connection::connect(rt_, conninfo_);
-  if (!c) co_return std::move(c).take_db_error();
+  if (!c) co_return std::move(c).take_error();
   co_return std::make_unique<Connection>(std::move(c).value());
 }
 
@@ -180,7 +180,7 @@ Task<DbResult<PooledConnection>> Pool::acquire() {
     std::lock_guard lk(m_);
     --size_;
     hand_slot_locked();
-    co_return std::move(fresh).take_db_error();
+    co_return std::move(fresh).take_error();
   }
   fresh.value()->set_statement_timeout(options_.statement_timeout);
   co_return PooledConnection(self, std::move(fresh).value());
@@ -215,7 +215,7 @@ void Pool::release(std::unique_ptr<Connection> conn) {
 Task<DbResult<Rows>> Pool::execute(std::string sql, std::vector<Param> params) {
   for (std::size_t attempt = 0;; ++attempt) {
     auto c = co_await acquire();
-    if (!c) co_return std::move(c).take_db_error();
+    if (!c) co_return std::move(c).take_error();
     auto r = co_await (*c)->execute(sql, params);
     if (r || !(*c)->failed_unsent() || attempt >= options_.max_connections) co_return r;
     c->discard();
@@ -225,7 +225,7 @@ Task<DbResult<Rows>> Pool::execute(std::string sql, std::vector<Param> params) {
 Task<DbResult<Rows>> Pool::execute_script(std::string sql) {
   for (std::size_t attempt = 0;; ++attempt) {
     auto c = co_await acquire();
-    if (!c) co_return std::move(c).take_db_error();
+    if (!c) co_return std::move(c).take_error();
     auto r = co_await (*c)->execute_script(sql);
     if (r || !(*c)->failed_unsent() || attempt >= options_.max_connections) co_return r;
     c->discard();
