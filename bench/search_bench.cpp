@@ -240,6 +240,7 @@ int main(int argc, char** argv) {
         {"term12345", "term12345:*", 500},
         {"term777 the", "term777:* & the:*", 500},
         {"new york cats", "new:* & york:* & cats:*", 8},
+        {"water", "water:*", 8},
     };
     for (const auto& q : queries) {
       std::vector<double> mine, base, pooled;
@@ -261,11 +262,12 @@ int main(int argc, char** argv) {
         }
       }
       double p50 = pct(mine, 0.5), b50 = pct(base, 0.5);
+      double p95 = pct(mine, 0.95), b95 = pct(base, 0.95);
       double p99 = pct(mine, 0.99), b99 = pct(base, 0.99);
       std::printf(
-          "search_fts \"%s\" (%d runs): p50 %.0f us p99 %.0f us; bare p50 %.0f us p99 %.0f us; "
-          "ratio p50 %.2f p99 %.2f (target <= 1.2)\n",
-          q.text.c_str(), q.rounds, p50, p99, b50, b99, p50 / b50, p99 / b99);
+          "search_fts \"%s\" (%d runs): p50 %.0f us p95 %.0f us p99 %.0f us; bare p50 %.0f us "
+          "p95 %.0f us p99 %.0f us; ratio p50 %.2f p99 %.2f (target <= 1.2)\n",
+          q.text.c_str(), q.rounds, p50, p95, p99, b50, b95, b99, p50 / b50, p99 / b99);
       std::printf("  the same call through the pool alone: p50 %.0f us p99 %.0f us\n",
                   pct(pooled, 0.5), pct(pooled, 0.99));
     }

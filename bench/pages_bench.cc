@@ -1,0 +1,212 @@
+// The Search page and the collection items popup in the real application at 100,000 items of
+// realistic length, each beside its bare baseline in the same run:
+// - a search through the page (submit to the cards painted) beside the bare `search_fts`
+//   call made from the same page (target: at most 1.2 x bare + 30 ms);
+// - the items popup of a 100,000-item collection: open to the first cards painted (target
+//   1 s), rendered rows beside the visible ones while scrolling (target: visible + 10), and
+//   the read of page 500 beside page 0 (target 1.5 x).
+// Run by tools/bench-pages.sh (its own network namespace, the unprivileged user).
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "real_app_items.hpp"
+
+namespace lirn_shell_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kItems = 100000;
+constexpr const char* kCollection = "00000000-0000-4000-8000-0000000000b1";
+
+// Item text of realistic length: 80 to 200 words, mostly common ones with a long tail (as
+// bench_search_bench writes it).
+constexpr const char* kGenerate = R"sql(
+INSERT INTO items (collection_id, content, meta, created_at)
+SELECT '00000000-0000-4000-8000-0000000000b1',
+       (SELECT string_agg(CASE WHEN random() < 0.75
+                               THEN (ARRAY['the','of','and','a','to','in','is','you','that','it',
+                                           'he','was','for','on','are','as','with','his','they',
+                                           'at','be','this','have','from','or','one','had','by',
+                                           'word','but','not','what','all','were','we','when',
+                                           'your','can','said','there','use','an','each','which',
+                                           'she','do','how','their','if','will','up','other',
+                                           'about','out','many','then','them','these','so',
+                                           'some','her','would','make','like','him','into',
+                                           'time','has','look','two','more','write','go','see',
+                                           'number','no','way','could','people','my','than',
+                                           'first','water','been','call','who','oil','its',
+                                           'now','find','long','down','day','did','get','come',
+                                           'made','may','part','new','york','city','cats'])
+                                    [1 + floor(random() * 104)::int]
+                               ELSE 'term' || floor(random() * 50000)::int END, ' ')
+        FROM generate_series(1, 80 + (g % 121)) s),
+       jsonb_build_object('n', g, 'author', 'Bench'),
+       now() - g * interval '1 second'
+FROM generate_series(1, 100000) g;
+ANALYZE items;
+)sql";
+
+double pct(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+class PagesBench : public ItemsApp {};
+
+// One search through the page: the submit, then the first frame after the result line and
+// the cards are in the document. Milliseconds, measured in the page.
+double page_search(const std::string& words) {
+  auto r = RealApp::driver().execute_async(R"JS(
+    const [words, done] = arguments;
+    const el = document.querySelector('textarea');
+    const before = document.querySelector('[data-item-id]');
+    const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+    set.call(el, words);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    const t0 = performance.now();
+    el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true }));
+    const check = () => {
+      const card = document.querySelector('[data-item-id]');
+      if (card && card !== before && document.body.innerText.includes('Found '))
+        requestAnimationFrame(() => done(performance.now() - t0));
+      else if (performance.now() - t0 > 20000) done(-1);
+      else requestAnimationFrame(check);
+    };
+    check();)JS",
+                                           Json::array({words}));
+  return r.ok() && r->is_number() ? r->get<double>() : -1;
+}
+
+// The bare command from the same page, with the query the page sends.
+double bare_search(const std::string& query) {
+  auto r = RealApp::driver().execute_async(R"JS(
+    const [query, done] = arguments;
+    const t0 = performance.now();
+    window.lirn.invoke('search_fts', { query, limit: 10 }).then(() => done(performance.now() - t0), () => done(-1));)JS",
+                                           Json::array({query}));
+  return r.ok() && r->is_number() ? r->get<double>() : -1;
+}
+
+TEST_F(PagesBench, SearchAndItemsPopupAtAHundredThousandItems) {
+  auto t0 = Clock::now();
+  ASSERT_TRUE(sql(std::string("INSERT INTO collections (id, name, meta) VALUES ('") + kCollection +
+                  "', 'Bench', '{\"color\": \"#2563eb\"}');" + kGenerate));
+  std::printf("generated %d items in %.1f s\n", kItems,
+              std::chrono::duration<double>(Clock::now() - t0).count());
+
+  // Search: the page and the bare call take turns, after a warm-up of each.
+  struct Words {
+    std::string typed, sent;
+    int rounds;
+  };
+  for (const auto& w : std::vector<Words>{{"term12345", "term12345", 30},
+                                          {"water  city", "water OR city", 15}}) {
+    std::vector<double> page, bare;
+    // A different text each round, alternating, so the page never shows the same cards.
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(open_tab("/tabs/search"));
+      ASSERT_TRUE(eventually([] { return eval("return !!document.querySelector('textarea')") == true; }));
+      page_search(w.typed);
+      bare_search(w.sent);
+    }
+    for (int i = 0; i < w.rounds; ++i) {
+      ASSERT_TRUE(open_tab("/tabs/search"));
+      ASSERT_TRUE(eventually([] { return eval("return !!document.querySelector('textarea')") == true; }));
+      double p, b;
+      if (i % 2 == 0) {
+        p = page_search(w.typed);
+        b = bare_search(w.sent);
+      } else {
+        b = bare_search(w.sent);
+        p = page_search(w.typed);
+      }
+      ASSERT_GE(p, 0) << "the page did not paint its results";
+      ASSERT_GE(b, 0);
+      page.push_back(p);
+      bare.push_back(b);
+    }
+    double p50 = pct(page, 0.5), b50 = pct(bare, 0.5), p95 = pct(page, 0.95), b95 = pct(bare, 0.95);
+    std::printf("search \"%s\" (%d rounds): page p50 %.1f ms p95 %.1f ms; bare search_fts p50 %.1f ms "
+                "p95 %.1f ms; page p50 - (1.2 x bare p50 + 30) = %.1f ms (target <= 0)\n",
+                w.typed.c_str(), w.rounds, p50, p95, b50, b95, p50 - (1.2 * b50 + 30));
+  }
+
+  // The items popup: opening it to its first cards, from the navigation on.
+  std::vector<double> opens;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(open_tab("/tabs/home"));
+    auto start = Clock::now();
+    ASSERT_TRUE(driver().post("/url", {{"url", std::string("app://localhost/popups/collections/cid?cid=") +
+                                                    kCollection}})
+                    .ok());
+    ASSERT_TRUE(eventually([] { return eval("return !!document.querySelector('[data-item-id]')") == true; }, 30s));
+    opens.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::printf("items popup at %d items: open to first cards p50 %.0f ms, max %.0f ms (target <= 1000)\n",
+              kItems, pct(opens, 0.5), *std::max_element(opens.begin(), opens.end()));
+
+  // Scrolling: rendered rows beside the visible ones, over 30 pages.
+  int worst = -1000;
+  Json at_worst;
+  for (int i = 0; i < 200; ++i) {
+    auto rows = eval(R"JS(
+      const box = document.querySelector('[data-items-scroller]');
+      const view = box.getBoundingClientRect();
+      const rows = [...box.querySelectorAll('[data-index]')];
+      const visible = rows.filter((r) => { const b = r.getBoundingClientRect(); return b.bottom > view.top && b.top < view.bottom; });
+      const out = { rendered: rows.length, visible: visible.length, loaded: Math.max(...rows.map((r) => Number(r.dataset.index))) };
+      box.scrollTop = box.scrollHeight;
+      return out;)JS");
+    if (!rows.is_object()) break;
+    int excess = rows["rendered"].get<int>() - rows["visible"].get<int>();
+    if (excess > worst) {
+      worst = excess;
+      at_worst = rows;
+    }
+    if (rows["loaded"].get<int>() >= 600) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  std::printf("items popup scrolled: rendered rows exceed the visible ones by at most %d (target <= 10) %s\n",
+              worst, at_worst.dump().c_str());
+
+  // The read of a page as the popup makes it, through the gateway with the window's token:
+  // page 500 beside page 0, taking turns.
+  auto read_ms = [](int page) {
+    auto r = driver().execute_async(R"JS(
+      const [cid, offset, done] = arguments;
+      window.lirn.invoke('on_window_open').then(async ({ jwtToken }) => {
+        const t0 = performance.now();
+        const res = await fetch(`http://127.0.0.1:55000/items?select=*&collection_id=eq.${cid}` +
+                                `&order=created_at.desc&offset=${offset}&limit=20`,
+                                { headers: { Authorization: `Bearer ${jwtToken}` } });
+        const rows = await res.json();
+        done(res.ok && rows.length === 20 ? performance.now() - t0 : -1);
+      }, () => done(-1));)JS",
+                                    Json::array({kCollection, 20 * page}));
+    return r.ok() && r->is_number() ? r->get<double>() : -1.0;
+  };
+  std::vector<double> first, late;
+  for (int i = 0; i < 21; ++i) {
+    double a0, a500;
+    if (i % 2 == 0) {
+      a0 = read_ms(0);
+      a500 = read_ms(500);
+    } else {
+      a500 = read_ms(500);
+      a0 = read_ms(0);
+    }
+    ASSERT_GE(a0, 0);
+    ASSERT_GE(a500, 0);
+    first.push_back(a0);
+    late.push_back(a500);
+  }
+  std::printf("items page read through the gateway: page 0 p50 %.1f ms, page 500 p50 %.1f ms, ratio %.2f (target <= 1.5)\n",
+              pct(first, 0.5), pct(late, 0.5), pct(late, 0.5) / pct(first, 0.5));
+}
+
+}  // namespace
+}  // namespace lirn_shell_test
