@@ -13,7 +13,7 @@ APT_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xcompmgr imagemagick webkit2gtk-driver dbus dbus-x11 xdotool
   gnome-keyring libsecret-tools minisign
-  clang libfuzzer-14-dev
+  clang libfuzzer-14-dev clang-format clang-tidy
   postgresql-client postgresql-contrib wrk hyperfine rsync
 )
 # The machine image brings its own Node.js; Debian's would conflict with it.

@@ -212,6 +212,7 @@ Task<HttpResponse> Gateway::run(Job& job, Connection& conn) {
   in.want_location = job.verb == Verb::insert && ret == ReturnPref::headers_only;
   in.count = job.prefs.count && !write;
   in.resolution = job.prefs.resolution;
+  in.missing_default = job.prefs.missing_default;
   in.limit = job.limit;
   in.offset = job.offset;
   in.body = &job.body;
@@ -283,12 +284,17 @@ Task<HttpResponse> Gateway::run(Job& job, Connection& conn) {
     co_return res;
   }
   res.set("Content-Range", content_range(0, rows, total));
+  // An upsert that only merged into existing rows created nothing.
+  const bool merged_only = job.verb == Verb::insert &&
+                           job.prefs.resolution == Resolution::merge_duplicates && rows > 0 &&
+                           PQnfields(row) > 4 && std::string_view(PQgetvalue(row, 0, 4)) == "f";
+  const int created = merged_only ? 200 : 201;
   if (ret == ReturnPref::representation) {
-    res.status = job.verb == Verb::insert ? 201 : 200;
+    res.status = job.verb == Verb::insert ? created : 200;
     res.set("Content-Type", type);
     if (!PQgetisnull(row, 0, 2)) res.body = PQgetvalue(row, 0, 2);
   } else {
-    res.status = job.verb == Verb::insert ? 201 : 204;
+    res.status = job.verb == Verb::insert ? created : 204;
     if (in.want_location && !PQgetisnull(row, 0, 3)) res.set("Location", location_of(job, PQgetvalue(row, 0, 3)));
   }
   co_return res;

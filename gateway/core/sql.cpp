@@ -6,6 +6,8 @@ namespace lirn::gateway {
 namespace {
 
 constexpr std::string_view kSource = "_lirn_src";
+constexpr std::string_view kTarget = "_lirn_target";
+constexpr std::string_view kWritten = "_lirn_written";
 
 ApiError unknown_column(const Table& t, std::string_view column) {
   ApiError e;
@@ -148,6 +150,38 @@ std::string column_list(const std::vector<std::string>& cols) {
   return out;
 }
 
+// Whether some row of the body lacks one of the written columns.
+bool lacks_a_key(const nlohmann::json& body, const std::vector<std::string>& cols) {
+  auto lacks = [&](const nlohmann::json& row) {
+    return std::any_of(cols.begin(), cols.end(), [&](auto& c) { return !row.contains(c); });
+  };
+  if (body.is_object()) return lacks(body);
+  return std::any_of(body.begin(), body.end(), lacks);
+}
+
+// One VALUES row per element, DEFAULT where the element lacks the key, so each missing cell
+// takes the column's own default (identity and volatile defaults included) row by row. The
+// cells read the one bound array, converted as json_populate_recordset would.
+std::string rows_with_defaults(const Table& t, const nlohmann::json& body,
+                               const std::vector<std::string>& cols, const std::string& param) {
+  const std::string type = qualified(t);
+  auto row_sql = [&](const nlohmann::json& row, std::size_t index) {
+    std::string out = "(";
+    const std::string record =
+        "(jsonb_populate_record(NULL::" + type + ", " + param + "::jsonb -> " +
+        std::to_string(index) + ")).";
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      if (i) out += ", ";
+      out += row.contains(cols[i]) ? record + quote_ident(cols[i]) : "DEFAULT";
+    }
+    return out + ")";
+  };
+  if (body.is_object()) return row_sql(body, 0);
+  std::string out;
+  for (std::size_t i = 0; i < body.size(); ++i) out += (i ? ", " : "") + row_sql(body[i], i);
+  return out;
+}
+
 std::optional<ApiError> write_statement(const StatementInput& in, Builder& b, std::string& dml) {
   const Table& t = *in.table;
   const std::string table = qualified(t);
@@ -162,12 +196,18 @@ std::optional<ApiError> write_statement(const StatementInput& in, Builder& b, st
     std::string rows = in.body->is_object() ? "[" + std::string(in.raw_body) + "]"
                                             : std::string(in.raw_body);
     std::string param = b.bind(std::move(rows));
+    // An upsert names its target, so that RETURNING can hand on the whole row.
+    const bool upsert = in.resolution != Resolution::none;
+    const std::string target = upsert ? table + " AS " + std::string(kTarget) : table;
     if (cols.empty()) {
       // No keys: every column takes its default, once per element.
-      dml = "INSERT INTO " + table + " SELECT FROM json_array_elements(" + param + ")";
+      dml = "INSERT INTO " + target + " SELECT FROM json_array_elements(" + param + ")";
+    } else if (in.missing_default && lacks_a_key(*in.body, cols)) {
+      dml = "INSERT INTO " + target + " (" + column_list(cols) + ") VALUES " +
+            rows_with_defaults(t, *in.body, cols, param);
     } else {
       auto list = column_list(cols);
-      dml = "INSERT INTO " + table + " (" + list + ") SELECT " + list +
+      dml = "INSERT INTO " + target + " (" + list + ") SELECT " + list +
             " FROM json_populate_recordset(NULL::" + table + ", " + param + ") _lirn_body";
     }
     if (in.resolution != Resolution::none) {
@@ -202,7 +242,14 @@ std::optional<ApiError> write_statement(const StatementInput& in, Builder& b, st
   } else {
     dml = "DELETE FROM " + table + where;
   }
-  dml += " RETURNING " + table + ".*";
+  if (in.verb == Verb::insert && in.resolution != Resolution::none) {
+    // xmax is 0 only in a row version that this statement inserted; a merged row carries the
+    // updating transaction's id.
+    const std::string row(kTarget);
+    dml += " RETURNING " + row + " AS _lirn_row, " + row + ".xmax = 0 AS _lirn_inserted";
+  } else {
+    dml += " RETURNING " + table + ".*";
+  }
   return std::nullopt;
 }
 
@@ -246,8 +293,16 @@ ApiResult<Statement> build_statement(const StatementInput& in) {
   if (in.want_location && !t.primary_key.empty())
     location = "(SELECT row_to_json(_lirn_l)::text FROM (SELECT " + column_list(t.primary_key) +
                " FROM " + src + " LIMIT 1) _lirn_l)";
-  out.sql = "WITH " + src + " AS (" + dml + ") SELECT NULL::bigint, count(*), " + body_expr + ", " +
-            location + " FROM (SELECT " + sel + " FROM " + src + order + ") _lirn_t";
+  std::string with = "WITH " + src + " AS (" + dml + ")";
+  std::string inserted;
+  if (in.verb == Verb::insert && in.resolution != Resolution::none) {
+    const std::string written(kWritten);
+    with = "WITH " + written + " AS (" + dml + "), " + src + " AS (SELECT (_lirn_row).* FROM " +
+           written + ")";
+    inserted = ", EXISTS (SELECT FROM " + written + " WHERE _lirn_inserted)";
+  }
+  out.sql = with + " SELECT NULL::bigint, count(*), " + body_expr + ", " + location + inserted +
+            " FROM (SELECT " + sel + " FROM " + src + order + ") _lirn_t";
   return out;
 }
 

@@ -3,7 +3,8 @@
 // are quoted; every value is a bound parameter of unknown type, so PostgreSQL infers it.
 //
 // The statement yields one row: total (bigint, null unless counted), rows (bigint),
-// body (text, null when not wanted) and location (text: the first row's key as JSON, or null).
+// body (text, null when not wanted), location (text: the first row's key as JSON, or null)
+// and, for upserts only, inserted (boolean: whether any row was new rather than merged).
 
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ struct StatementInput {
   bool want_location = false;  // inserts with return=headers-only
   bool count = false;          // reads: count the whole filtered set
   Resolution resolution = Resolution::none;
+  bool missing_default = false;  // inserts: a listed key that a row lacks takes the default
   std::optional<std::int64_t> limit;
   std::int64_t offset = 0;
   const nlohmann::json* body = nullptr;  // writes: the parsed body

@@ -35,7 +35,7 @@ std::string quoted_list(const std::vector<std::string>& texts) {
 
 Task<Answer> add_files(SharedAppState state, std::vector<std::string> paths) {
   // The lock is held for the whole import.
-  auto guard = co_await state->lock();
+  LIRN_CO_TRY(guard, co_await utils::lock_state(state));
   if (!guard->db_pool) co_return lirn::platform::error("No database pool found");
   auto pool = *guard->db_pool;
 

@@ -5,7 +5,7 @@
 namespace lirn_lib::commands {
 
 Task<Answer> get_app_state_debug(SharedAppState state) {
-  auto guard = co_await state->lock();
+  LIRN_CO_TRY(guard, co_await utils::lock_state(state));
   const utils::AppState& s = *guard;
   std::string worker = "Not Running";
   if (s.queue_worker_pid) {

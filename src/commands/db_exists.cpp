@@ -7,7 +7,7 @@ namespace lirn_lib::commands {
 Task<Answer> db_exists(SharedAppState state) {
   std::shared_ptr<db::Pool> pool;
   {
-    auto guard = co_await state->lock();
+    LIRN_CO_TRY(guard, co_await utils::lock_state(state));
     if (!guard->db_pool) co_return lirn::platform::error("No database pool found");
     pool = *guard->db_pool;
   }

@@ -6,7 +6,7 @@ namespace lirn_lib::commands {
 Task<Answer> download_plugins(SharedAppState state) {
   std::string data_dir;
   {
-    auto guard = co_await state->lock();
+    LIRN_CO_TRY(guard, co_await utils::lock_state(state));
     data_dir = guard->data_dir;
   }
   auto done = co_await plugins::download_plugins(lirn::platform::Runtime::current(), data_dir,

@@ -20,7 +20,7 @@ Task<Status> fix_runs(utils::SharedAppState state) {
   std::shared_ptr<lirn::platform::db::Pool> pool;
   std::string data_dir;
   {
-    auto guard = co_await state->lock();
+    LIRN_CO_TRY(guard, co_await utils::lock_state(state));
     if (!guard->db_pool) co_return lirn::platform::error("No database pool found");
     pool = *guard->db_pool;
     data_dir = guard->data_dir;

@@ -46,7 +46,7 @@ std::string errno_text() { return lirn::platform::fs::system_error_text(errno); 
 Task<Answer> initialize(App&, SharedAppState state) {
   std::string data_dir;
   {
-    auto guard = co_await state->lock();
+    LIRN_CO_TRY(guard, co_await utils::lock_state(state));
     data_dir = guard->data_dir;
   }
   // The secrets exist before anything that uses them, the cluster above all.

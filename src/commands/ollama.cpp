@@ -33,7 +33,7 @@ std::string trim_slashes(std::string url) {
 Task<lirn::platform::Result<Service>> service(const SharedAppState& state) {
   std::shared_ptr<lirn::platform::db::Pool> pool;
   {
-    auto guard = co_await state->lock();
+    LIRN_CO_TRY(guard, co_await utils::lock_state(state));
     if (!guard->db_pool) co_return lirn::platform::error("No database pool found");
     pool = *guard->db_pool;
   }

@@ -33,13 +33,13 @@ const jr::Schema& add_plugin_request_schema() {
 using PoolHandle = std::shared_ptr<db::Pool>;
 
 Task<Result<PoolHandle>> take_pool(const SharedAppState& state) {
-  auto guard = co_await state->lock();
+  LIRN_CO_TRY(guard, co_await utils::lock_state(state));
   if (!guard->db_pool || !*guard->db_pool) co_return error("No database pool found");
   co_return *guard->db_pool;
 }
 
-Task<std::string> take_data_dir(const SharedAppState& state) {
-  auto guard = co_await state->lock();
+Task<Result<std::string>> take_data_dir(const SharedAppState& state) {
+  LIRN_CO_TRY(guard, co_await utils::lock_state(state));
   co_return guard->data_dir;
 }
 
@@ -108,7 +108,8 @@ Task<Answer> add_plugin(SharedAppState state, Json request_value) {
 
   LIRN_CO_TRY(pool, co_await take_pool(state));
   const std::string id = plugins::new_plugin_id();
-  const fs::path plugin_dir = fs::path(co_await take_data_dir(state)) / "plugins" / id;
+  LIRN_CO_TRY(data_dir, co_await take_data_dir(state));
+  const fs::path plugin_dir = fs::path(data_dir) / "plugins" / id;
 
   auto make_dir = [plugin_dir]() -> Status {
     std::error_code ec;
@@ -174,7 +175,8 @@ Task<Answer> add_local_plugin(SharedAppState state, std::string folder_path) {
   LIRN_CO_TRY(checked, co_await blocking(std::move(check)));
 
   const std::string id = plugins::new_plugin_id();
-  const fs::path plugin_dir = fs::path(co_await take_data_dir(state)) / "plugins" / id;
+  LIRN_CO_TRY(data_dir, co_await take_data_dir(state));
+  const fs::path plugin_dir = fs::path(data_dir) / "plugins" / id;
   auto copy = [folder_path, plugin_dir]() -> Status {
     auto copied = copy_recursively(folder_path, plugin_dir);
     if (!copied) return lirn::platform::errorf("Failed to copy directory: {}", copied.error());
@@ -200,7 +202,8 @@ Task<Answer> update_plugin(SharedAppState state, std::string plugin_id) {
   LIRN_CO_TRY(old, one_plugin_row(std::move(selected)));
 
   // The directory keeps the name the caller used, as the front end sends the stored form.
-  const fs::path plugin_dir = fs::path(co_await take_data_dir(state)) / "plugins" / plugin_id;
+  LIRN_CO_TRY(data_dir, co_await take_data_dir(state));
+  const fs::path plugin_dir = fs::path(data_dir) / "plugins" / plugin_id;
   if (!old.meta.is_object() || !old.meta.contains("url") || !old.meta["url"].is_string())
     co_return error("Plugin URL not found in metadata");
   const std::string source = old.meta["url"];

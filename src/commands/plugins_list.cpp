@@ -6,7 +6,7 @@ namespace lirn_lib::commands {
 Task<Answer> get_plugins_list(SharedAppState state) {
   std::string data_dir;
   {
-    auto guard = co_await state->lock();
+    LIRN_CO_TRY(guard, co_await utils::lock_state(state));
     data_dir = guard->data_dir;
   }
   auto scan = [data_dir] { return plugins::get_plugins(data_dir); };

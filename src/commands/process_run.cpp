@@ -14,7 +14,7 @@ Task<Answer> process_run_manually(SharedAppState state, std::string run_id) {
   LIRN_CO_CHECK(co_await fix_runs(state));
 
   // Held until the answer, the whole processing included.
-  auto guard = co_await state->lock();
+  LIRN_CO_TRY(guard, co_await utils::lock_state(state));
   if (!guard->db_pool) co_return lirn::platform::error("No database pool found");
   std::shared_ptr<db::Pool> pool = *guard->db_pool;
   std::string data_dir = guard->data_dir;

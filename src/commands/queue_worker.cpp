@@ -10,14 +10,14 @@ namespace proctable = lirn::platform::proctable;
 Task<Answer> start_queue_worker(App& app, SharedAppState state) {
   std::string data_dir;
   {
-    auto guard = co_await state->lock();
+    LIRN_CO_TRY(guard, co_await utils::lock_state(state));
     data_dir = guard->data_dir;
   }
   auto pid = utils::run_queue_worker(app, data_dir);
   if (!pid) co_return std::move(pid).take_error();
   std::int64_t start = proctable::start_time(static_cast<pid_t>(*pid)).value_or(0);
   {
-    auto guard = co_await state->lock();
+    LIRN_CO_TRY(guard, co_await utils::lock_state(state));
     guard->queue_worker_pid = static_cast<std::int32_t>(*pid);
     guard->queue_worker_start_time = start;
   }
@@ -32,7 +32,7 @@ Task<Answer> get_queue_worker_status(SharedAppState state) {
   std::optional<std::int32_t> pid;
   std::optional<std::int64_t> start;
   {
-    auto guard = co_await state->lock();
+    LIRN_CO_TRY(guard, co_await utils::lock_state(state));
     pid = guard->queue_worker_pid;
     start = guard->queue_worker_start_time;
   }
@@ -47,13 +47,13 @@ Task<Answer> get_queue_worker_status(SharedAppState state) {
 Task<Answer> stop_queue_worker(SharedAppState state) {
   std::string data_dir;
   {
-    auto guard = co_await state->lock();
+    LIRN_CO_TRY(guard, co_await utils::lock_state(state));
     data_dir = guard->data_dir;
   }
   auto kill = [data_dir] { utils::kill_data_processes(data_dir); };
   co_await lirn::platform::Runtime::current().blocking(std::move(kill));
   {
-    auto guard = co_await state->lock();
+    LIRN_CO_TRY(guard, co_await utils::lock_state(state));
     guard->queue_worker_pid.reset();
     guard->queue_worker_start_time.reset();
   }

@@ -8,7 +8,7 @@ namespace lirn_lib::commands {
 
 Task<Answer> get_run_logs(SharedAppState state, std::string run_id) {
   // The lock is held until the log has been read.
-  auto guard = co_await state->lock();
+  LIRN_CO_TRY(guard, co_await utils::lock_state(state));
   if (!guard->db_pool) co_return lirn::platform::error("No database pool found");
   auto pool = *guard->db_pool;
   std::string data_dir = guard->data_dir;

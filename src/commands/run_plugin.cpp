@@ -91,7 +91,7 @@ Status write_export(const fs::path& in_dir, const std::vector<ExportItem>& items
 Task<Answer> run_plugin(SharedAppState state, std::string plugin_id,
                         std::optional<std::vector<PluginInput>> inputs) {
   // Held to the answer: runs start one after the other.
-  auto guard = co_await state->lock();
+  LIRN_CO_TRY(guard, co_await utils::lock_state(state));
   if (!guard->db_pool) co_return error("No database pool found");
   std::shared_ptr<db::Pool> pool = *guard->db_pool;
   const fs::path data_dir = guard->data_dir;

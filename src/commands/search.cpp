@@ -70,7 +70,7 @@ ORDER BY t.place
 
 Task<Answer> search_fts(SharedAppState state, std::string query, std::uint32_t limit) {
   // The lock is held until the rows have become results.
-  auto guard = co_await state->lock();
+  LIRN_CO_TRY(guard, co_await utils::lock_state(state));
   if (!guard->db_pool) co_return lirn::platform::error("No database pool found");
   auto pool = *guard->db_pool;
 
@@ -103,7 +103,7 @@ Task<Answer> search_fts(SharedAppState state, std::string query, std::uint32_t l
 }
 
 Task<Answer> get_vectorization_status(SharedAppState state) {
-  auto guard = co_await state->lock();
+  LIRN_CO_TRY(guard, co_await utils::lock_state(state));
   if (!guard->db_pool) co_return lirn::platform::error("No database pool found");
   auto pool = *guard->db_pool;
 

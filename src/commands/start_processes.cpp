@@ -61,7 +61,7 @@ Task<Result<PoolPtr>> commands::wait_for_postgres_and_create_pool(std::string da
 Task<commands::Answer> commands::start_processes(App&, SharedAppState state) {
   std::string data_dir;
   {
-    auto guard = co_await state->lock();
+    LIRN_CO_TRY(guard, co_await utils::lock_state(state));
     data_dir = guard->data_dir;
   }
   auto kill = [data_dir] { utils::kill_data_processes(data_dir); };
@@ -91,7 +91,7 @@ Task<commands::Answer> commands::start_processes(App&, SharedAppState state) {
     auto dropped = std::move(*gateway);
   }
   {
-    auto guard = co_await state->lock();
+    LIRN_CO_TRY(guard, co_await utils::lock_state(state));
     guard->db_pool = *pool;
   }
   auto fixed = co_await fix_runs(state);

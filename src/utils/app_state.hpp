@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/async_mutex.hpp"
+#include "platform/result.hpp"
+#include "platform/runtime.hpp"
 
 namespace lirn::platform::db {
 class Pool;
@@ -24,6 +27,17 @@ struct AppState {
 };
 
 using SharedAppState = std::shared_ptr<lirn::platform::AsyncMutex<AppState>>;
+using AppStateGuard = lirn::platform::AsyncMutex<AppState>::Guard;
+
+/// How long a command waits for the AppState lock. The longest healthy holders (an add_files
+/// import, a run's output processing) finish well within it; only a wedged holder is waited
+/// out. Tests shorten it.
+std::chrono::milliseconds state_lock_bound() noexcept;
+void set_state_lock_bound(std::chrono::milliseconds bound) noexcept;
+
+/// The AppState lock within `state_lock_bound()`, else "Timed out after <n> s waiting for the
+/// application state."; a waiter that gives up leaves the queue.
+lirn::platform::Task<lirn::platform::Result<AppStateGuard>> lock_state(SharedAppState state);
 
 /// Whether the local services are installed in `data_dir` (the data directory, then
 /// `postgres-17`, then `postgrest`; links followed, `deno` not tested).

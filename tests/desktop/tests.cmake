@@ -4,7 +4,7 @@
 add_executable(lirn_fake_notifications ${CMAKE_CURRENT_LIST_DIR}/../desktop_fakes/notification_server.cpp)
 target_link_libraries(lirn_fake_notifications PRIVATE PkgConfig::GTK nlohmann_json::nlohmann_json)
 
-lirn_test(lirn_desktop_tests DIRS desktop LABELS gui)
+lirn_test(lirn_desktop_tests DIRS desktop LIBS lirn_shell LABELS gui)
 add_dependencies(lirn_desktop_tests lirn_fake_notifications lirn)
 target_compile_definitions(lirn_desktop_tests PRIVATE
   LIRN_FAKE_NOTIFICATIONS="$<TARGET_FILE:lirn_fake_notifications>"

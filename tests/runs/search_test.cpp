@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -196,6 +198,46 @@ TEST_F(Search, ADatabaseErrorIsTheSearchError) {
   auto answer = app.call("search_fts", Json{{"query", "cats"}});
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), "Failed to execute search query: relation \"items\" does not exist");
+}
+
+// A backend that stops answering (stopped with SIGSTOP): the search ends at the pool's
+// statement bound with the reason, its AppState lock goes with the answer, and the next
+// statement runs on a fresh connection.
+TEST(SearchOnAWedgedServer, EndsAtTheStatementBoundAndTheConnectionIsNotReused) {
+  using namespace std::chrono_literals;
+  namespace pdb = lirn::platform::db;
+  DbApp app;
+  pdb::PoolOptions options;
+  options.max_connections = 1;
+  options.statement_timeout = 1s;
+  auto opened = app.run(pdb::Pool::open(app.harness().runtime(), app.db().uri(), options));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto pool = *opened;
+  app.run(app.state()->lock())->db_pool = pool;
+  auto backend_pid = [&] {
+    auto rows = app.run(pool->execute("SELECT pg_backend_pid()"));
+    EXPECT_TRUE(rows.ok()) << rows.error();
+    return rows.ok() ? std::stoi(std::string(rows->text(0, 0))) : -1;
+  };
+  const pid_t backend = backend_pid();
+  ASSERT_GT(backend, 0);
+
+  ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{backend};
+  auto wedged = app.call("search_fts", Json{{"query", "cats"}});
+  ::kill(backend, SIGCONT);
+  ASSERT_FALSE(wedged.ok());
+  EXPECT_EQ(wedged.error(),
+            "Failed to execute search query: The database server did not answer within 1 s, so "
+            "the statement was cancelled.");
+
+  EXPECT_TRUE(app.call("get_app_state_debug").ok());
+  EXPECT_NE(backend_pid(), backend);
+  auto again = app.call("search_fts", Json{{"query", "cats"}});
+  EXPECT_TRUE(again.ok()) << again.error();
 }
 
 class Status : public ::testing::Test {

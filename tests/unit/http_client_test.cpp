@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@ FakeHttpServer::Reply routes(const FakeHttpServer::Request& r) {
   if (r.target == "/moved") return {302, "", {{"Location", "/hello"}}};
   if (r.target == "/loop") return {302, "", {{"Location", "/loop"}}};
   if (r.target == "/slow") return {200, "late", {}, 3000ms};
+  if (r.target == "/stalled") return {200, "never in time", {}, 120s};
   if (r.target == "/big") return {200, std::string(1000, 'b')};
   if (r.target == "/missing") return {404, "{}"};
   return {500, "oops"};
@@ -123,6 +126,35 @@ TEST(HttpClient, LimitsTimeAndBodySize) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "the sink is full");
   EXPECT_FALSE(seen.empty());
+}
+
+TEST(HttpClient, AnAbandonedTransferStopsWithoutWaitingForAStalledServer) {
+  FakeHttpServer server(routes);
+  lirn_test::AppHarness h;
+  http::Client client(h.runtime());
+  lirn_test::TempDir tmp;
+  auto request = get(server, "/stalled");
+  request.timeout = 300s;  // the transfer's own bound is not what ends it
+  const auto file = tmp / "download";
+
+  using Send = std::function<lirn::platform::Task<lirn::platform::Result<http::Response>>()>;
+  const std::pair<const char*, Send> cases[] = {
+      {"in memory", [&] { return client.send(request); }},
+      {"to a file", [&] { return client.send_to_file(request, file); }},
+  };
+  for (const auto& [what, send] : cases) {
+    // The race awaits its loser, so it ends only once the transfer has let go of its thread.
+    auto raced = boost::asio::co_spawn(h.runtime().io(), lirn::platform::with_deadline(send(), 200ms),
+                                       boost::asio::use_future);
+    ASSERT_EQ(raced.wait_for(30s), std::future_status::ready) << what;
+    EXPECT_FALSE(raced.get().has_value()) << what;
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  // The client is still good for the next transfer.
+  auto after = h.run(client.send(get(server, "/hello")));
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ(after->body, "hello body");
 }
 
 TEST(HttpClient, StreamsToAFileAndRemovesItWhenTheTransferFails) {

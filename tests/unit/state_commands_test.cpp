@@ -8,6 +8,7 @@
 
 #include "platform/crypto/crypto.hpp"
 #include "support/app_harness.hpp"
+#include "utils/app_state.hpp"
 #include "utils/install_settings.hpp"
 
 namespace {
@@ -142,6 +143,56 @@ TEST(AppStateDebug, ReflectsTheStoredFields) {
     EXPECT_EQ(a.value()["queue_worker_status"], c.text);
     EXPECT_EQ(a.value()["queue_worker_pid"], c.pid ? Json(*c.pid) : Json(nullptr));
   }
+}
+
+// A holder that never lets go: every command that needs AppState gives up at the bound with
+// the same sentence, and those that gave up leave the queue.
+TEST(AppStateLock, CommandsGiveUpAtTheBoundAndLeaveTheQueue) {
+  using namespace std::chrono_literals;
+  namespace utils = lirn_lib::utils;
+  AppHarness h;
+  auto state = h.install_state("/data/dir");
+  const auto saved = utils::state_lock_bound();
+  struct Restore {
+    std::chrono::milliseconds bound;
+    ~Restore() { utils::set_state_lock_bound(bound); }
+  } restore{saved};
+  utils::set_state_lock_bound(200ms);
+
+  const std::string id = "00000000-0000-4000-8000-000000000001";
+  const std::pair<const char*, Json> cases[] = {
+      {"status", Json::object()},
+      {"db_exists", Json::object()},
+      {"add_files", Json{{"paths", Json::array()}}},
+      {"initialize", Json::object()},
+      {"run_plugin", Json{{"pluginId", id}}},
+      {"search_fts", Json{{"query", "x"}}},
+      {"get_run_logs", Json{{"runId", id}}},
+      {"update_plugin", Json{{"pluginId", id}}},
+      {"start_processes", Json::object()},
+      {"get_plugins_list", Json::object()},
+      {"download_plugins", Json::object()},
+      {"ollama_pull_model", Json{{"model", "m"}}},
+      {"stop_queue_worker", Json::object()},
+      {"start_queue_worker", Json::object()},
+      {"ollama_model_exists", Json{{"model", "m"}}},
+      {"get_app_state_debug", Json::object()},
+      {"process_run_manually", Json{{"runId", id}}},
+      {"check_ollama_installed", Json::object()},
+      {"get_queue_worker_status", Json::object()},
+      {"get_vectorization_status", Json::object()},
+  };
+  auto held = h.run(state->lock());
+  for (const auto& [command, args] : cases) {
+    auto answer = h.call(command, args);
+    ASSERT_FALSE(answer.ok()) << command;
+    EXPECT_EQ(answer.error(), "Timed out after 0.2 s waiting for the application state.")
+        << command;
+  }
+  held.release();
+  // Nobody who gave up still waits in front: the lock is free at once.
+  EXPECT_TRUE(h.run(state->lock_for(0ms)).has_value());
+  EXPECT_TRUE(h.call("get_app_state_debug").ok());
 }
 
 }  // namespace

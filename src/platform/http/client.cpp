@@ -1,9 +1,12 @@
 #include "platform/http/client.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#include <boost/asio/cancellation_state.hpp>
 
 #include "platform/fs/file.hpp"
 #include "platform/http/curl_handles.hpp"
@@ -22,6 +25,7 @@ struct Transfer {
   const Request* request = nullptr;
   const BodySink* sink = nullptr;
   Response* response = nullptr;
+  const std::atomic<bool>* stop = nullptr;  // set once the awaiting task is cancelled
   std::uint64_t received = 0;
   bool body_started = false;
   std::optional<std::string> abort_reason;  // set when we stopped the transfer ourselves
@@ -60,6 +64,26 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t->response->body.append(data, n);
   }
   return n;
+}
+
+// libcurl calls this at least once a second, also while nothing arrives, so a cancelled
+// transfer ends within about a second however stalled the server is.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->stop && t->stop->load() ? 1 : 0;
+}
+
+// Runs `job(stop)` on the blocking pool. Cancelling the awaiting task (a deadline race, an
+// abandoned command) sets `stop`, which the transfer reads, so the blocking thread comes back
+// instead of waiting out the server.
+template <class F>
+Task<Result<Response>> run_cancellable(Runtime& runtime, F job) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  asio::cancellation_state cs = co_await asio::this_coro::cancellation_state;
+  if (cs.slot().is_connected())
+    cs.slot().assign([stop](asio::cancellation_type) { stop->store(true); });
+  auto work = [stop, job = std::move(job)]() mutable { return job(*stop); };
+  co_return co_await runtime.blocking(std::move(work));
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -162,7 +186,8 @@ Client::Client(Runtime& runtime) : runtime_(runtime), pool_(std::make_unique<Poo
 
 Client::~Client() = default;
 
-Result<Response> Client::perform(const Request& request, const BodySink* sink) {
+Result<Response> Client::perform(const Request& request, const BodySink* sink,
+                                 const std::atomic<bool>* stop) {
   EasyHandle handle;
   {
     std::lock_guard lk(pool_->m);
@@ -179,7 +204,7 @@ Result<Response> Client::perform(const Request& request, const BodySink* sink) {
   CURL* h = handle.get();
 
   Response response;
-  Transfer t{h, &request, sink, &response};
+  Transfer t{h, &request, sink, &response, stop};
   char detail[CURL_ERROR_SIZE] = {0};
   HeaderList headers;
   for (const auto& [k, v] : request.headers) {
@@ -199,6 +224,8 @@ Result<Response> Client::perform(const Request& request, const BodySink* sink) {
             set(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes)) &&
             set(h, CURLOPT_WRITEFUNCTION, &on_body) && set(h, CURLOPT_WRITEDATA, &t) &&
             set(h, CURLOPT_HEADERFUNCTION, &on_header) && set(h, CURLOPT_HEADERDATA, &t) &&
+            set(h, CURLOPT_NOPROGRESS, stop ? 0L : 1L) &&
+            set(h, CURLOPT_XFERINFOFUNCTION, &on_progress) && set(h, CURLOPT_XFERINFODATA, &t) &&
             set(h, CURLOPT_HTTPHEADER, headers.get());
   if (ok && request.method == "GET" && !request.body) {
     ok = set(h, CURLOPT_HTTPGET, 1L);
@@ -227,6 +254,8 @@ Result<Response> Client::perform(const Request& request, const BodySink* sink) {
   }
   if (code != CURLE_OK) {
     if (t.abort_reason) return error(*t.abort_reason);
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+      return errorf("The transfer from {} was cancelled.", redact_url(request.url));
     if (code == CURLE_FILESIZE_EXCEEDED)
       return errorf("The response body from {} is larger than {} bytes.", redact_url(request.url),
                     request.max_body_bytes);
@@ -236,19 +265,22 @@ Result<Response> Client::perform(const Request& request, const BodySink* sink) {
 }
 
 Task<Result<Response>> Client::send(Request request) {
-  auto job = [this, request = std::move(request)] { return perform(request, nullptr); };
-  co_return co_await runtime_.blocking(std::move(job));
+  auto job = [this, request = std::move(request)](const std::atomic<bool>& stop) {
+    return perform(request, nullptr, &stop);
+  };
+  co_return co_await run_cancellable(runtime_, std::move(job));
 }
 
 Task<Result<Response>> Client::send_to_sink(Request request, BodySink sink) {
-  auto job = [this, request = std::move(request), sink = std::move(sink)] {
-    return perform(request, &sink);
+  auto job = [this, request = std::move(request), sink = std::move(sink)](const std::atomic<bool>& stop) {
+    return perform(request, &sink, &stop);
   };
-  co_return co_await runtime_.blocking(std::move(job));
+  co_return co_await run_cancellable(runtime_, std::move(job));
 }
 
 Task<Result<Response>> Client::send_to_file(Request request, std::filesystem::path path) {
-  auto job = [this, request = std::move(request), path = std::move(path)]() -> Result<Response> {
+  auto job = [this, request = std::move(request),
+              path = std::move(path)](const std::atomic<bool>& stop) -> Result<Response> {
     FileHandle file(std::fopen(path.c_str(), "wb"));
     if (!file) return errorf("Failed to open {} for writing: {}", path.string(), fs::system_error_text(errno));
     BodySink sink = [&](std::string_view chunk) -> Status {
@@ -256,7 +288,7 @@ Task<Result<Response>> Client::send_to_file(Request request, std::filesystem::pa
         return errorf("Failed to write {}: {}", path.string(), fs::system_error_text(errno));
       return {};
     };
-    auto result = perform(request, &sink);
+    auto result = perform(request, &sink, &stop);
     bool closed = std::fclose(file.release()) == 0;
     if (result && !closed)
       result = errorf("Failed to write {}: {}", path.string(), fs::system_error_text(errno));
@@ -266,7 +298,7 @@ Task<Result<Response>> Client::send_to_file(Request request, std::filesystem::pa
     }
     return result;
   };
-  co_return co_await runtime_.blocking(std::move(job));
+  co_return co_await run_cancellable(runtime_, std::move(job));
 }
 
 }  // namespace lirn::platform::http

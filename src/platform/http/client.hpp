@@ -1,8 +1,10 @@
 #pragma once
 // HTTP requests over libcurl easy transfers, run on the runtime's blocking pool. Redirects
 // are followed (bounded), every request has a connect and an overall time-out, bodies are
-// capped, and a body can be streamed to a file or a callback instead of memory.
+// capped, a body can be streamed to a file or a callback instead of memory, and a transfer
+// whose task is cancelled stops.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -68,6 +70,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   /// Collects the body in memory. Transport failures are errors; any status is an answer.
+  /// Each transfer honours cancellation of the awaiting task: it stops within about a second,
+  /// however stalled the server, and answers "The transfer from <url> was cancelled.".
   Task<Result<Response>> send(Request request);
   /// Streams the body into `path` (created or truncated; removed when the transfer fails).
   Task<Result<Response>> send_to_file(Request request, std::filesystem::path path);
@@ -75,8 +79,10 @@ class Client {
 
   Runtime& runtime() const noexcept { return runtime_; }
 
-  /// The same on the calling thread, for code already on the blocking pool.
-  Result<Response> perform(const Request& request, const BodySink* sink = nullptr);
+  /// The same on the calling thread, for code already on the blocking pool; the transfer
+  /// stops once `stop` reads true.
+  Result<Response> perform(const Request& request, const BodySink* sink = nullptr,
+                           const std::atomic<bool>* stop = nullptr);
 
  private:
   struct Pool;

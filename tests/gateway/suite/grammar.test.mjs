@@ -154,6 +154,47 @@ describe('statuses and headers', () => {
     q('DELETE FROM things WHERE id >= 20');
   });
 
+  test('missing=default gives each absent key its own column default, row by row', async () => {
+    // items.meta is NOT NULL with a default; items.id defaults to a fresh uuid per row.
+    const rows = [{ content: 'md1', meta: { k: 1 } }, { content: 'md2' }, { content: 'md3', meta: null }];
+    const nulls = await db.from('items').insert(rows.slice(0, 2)).select('content,meta');
+    assert.equal(nulls.status, 400);
+    assert.equal(nulls.error.code, '23502');
+    const explicitNull = await db.from('items').insert(rows, { defaultToNull: false }).select('content,meta');
+    assert.equal(explicitNull.error.code, '23502', 'a key sent as null stays null');
+    const r = await db.from('items').insert(rows.slice(0, 2), { defaultToNull: false }).select('id,content,meta');
+    assert.equal(r.status, 201, JSON.stringify(r.error));
+    assert.deepEqual(r.data.map(({ content, meta }) => ({ content, meta })),
+      [{ content: 'md1', meta: { k: 1 } }, { content: 'md2', meta: {} }]);
+    assert.notEqual(r.data[0].id, r.data[1].id);
+    const minimal = await call('/items?columns=content,meta', { method: 'POST', headers: { Prefer: 'missing=default' }, body: [{ content: 'md4' }] });
+    assert.equal(minimal.status, 201, minimal.text);
+    assert.equal(minimal.headers.get('preference-applied'), 'missing=default');
+    assert.equal(q(`SELECT string_agg(content || meta::text, ' ' ORDER BY content) FROM items WHERE content LIKE 'md%'`), 'md1{"k": 1} md2{} md4{}');
+    q(`DELETE FROM items WHERE content LIKE 'md%'`);
+  });
+
+  test('an upsert that only merges answers 200; one that inserts answers 201', async () => {
+    const cases = [
+      ['merges the existing row', [{ name: 'Books', meta: { up: 1 } }], 200],
+      ['inserts a new row', [{ name: 'Upserted', meta: {} }], 201],
+      ['inserts one and merges one', [{ name: 'Books', meta: { up: 2 } }, { name: 'Upserted2', meta: {} }], 201],
+    ];
+    for (const [what, rows, status] of cases) {
+      const rep = await db.from('collections').upsert(rows, { onConflict: 'name' }).select('name,meta');
+      assert.equal(rep.status, status, `${what}: ${JSON.stringify(rep.error)}`);
+      assert.deepEqual(rep.data, rows, what);
+      const minimal = await db.from('collections').upsert(rows, { onConflict: 'name' });
+      assert.equal(minimal.status, 200, `${what}, again with return=minimal: every row merges`);
+    }
+    const fresh = await db.from('collections').upsert({ name: 'Upserted3', meta: {} }, { onConflict: 'name' });
+    assert.equal(fresh.status, 201);
+    const ignored = await db.from('collections').upsert({ name: 'Books', meta: {} }, { onConflict: 'name', ignoreDuplicates: true });
+    assert.equal(ignored.status, 201, 'ignore-duplicates keeps its answer');
+    assert.equal(q(`SELECT meta::text FROM collections WHERE name = 'Books'`), '{"up": 2}');
+    q(`UPDATE collections SET meta = '{}' WHERE name = 'Books'; DELETE FROM collections WHERE name LIKE 'Upserted%'`);
+  });
+
   test('counts, ranges and the end of the data', async () => {
     const head = await call('/job?name=eq.lirn-jobs&state=eq.created', { method: 'HEAD', headers: { 'Accept-Profile': 'pgboss', Prefer: 'count=exact' } });
     assert.equal(head.status, 200);
