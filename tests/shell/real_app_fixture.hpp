@@ -99,6 +99,7 @@ class RealApp : public testing::Test {
         {"LIRN_POSTGRES_PORT", std::to_string(postgres_port_)},
         {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
     };
+    for (const auto& [name, value] : extra_env_) env[name] = value;
     gui_ = std::make_unique<lirn_test::GuiSession>();
     if (auto s = gui_->start(work_dir_, env); !s) {
       failure_ = s.error();
@@ -204,7 +205,9 @@ class RealApp : public testing::Test {
           lirn_test::read_file(p).find("db_password") != std::string::npos)
         settings = p;
     }
-    if (bin.empty() || settings.empty()) return std::nullopt;
+    // The bundled server ships no client: the system's psql speaks to it as well.
+    if (bin.empty()) bin = "psql";
+    if (settings.empty()) return std::nullopt;
     auto password = Json::parse(lirn_test::read_file(settings), nullptr, false);
     if (!password.is_object() || !password["db_password"].is_string()) return std::nullopt;
     auto file = tmp_->path() / "statement.sql";
@@ -225,6 +228,8 @@ class RealApp : public testing::Test {
     return out;
   }
 
+  // Set by a suite before this class's SetUpTestSuite runs (fake servers' addresses).
+  static inline std::map<std::string, std::string> extra_env_;
   static inline std::string skip_;
   static inline std::string failure_;
   static inline std::unique_ptr<lirn_test::FakeOllamaServer> ollama_;
