@@ -160,7 +160,7 @@ class PluginsApp : public RealApp {
         DragSource other(*gui_, "/");
         std::string id;
         if (eventually([&] { return !(id = x_window("lirn drag source")).empty(); }))
-          gui_->run_tool({"xdotool", "windowfocus", "--sync", id});
+          (void)gui_->run_tool({"xdotool", "windowfocus", "--sync", id});
       }
       if (!focus("lirn")) return false;
       if (eventually(done, std::chrono::seconds(3))) return true;
