@@ -60,12 +60,15 @@ try {
             now(), now() - i * interval '1 second', jsonb_build_object('status', 'fetched ' || i || ' pages')
      FROM generate_series(1, ${RUNS}) i
      JOIN (SELECT id, row_number() OVER () - 1 AS n FROM plugins) p ON p.n = i % ${PLUGINS}`);
-  gw = await h.startGateway(h.gatewayEnv(cluster.info, 'lirn'), { keepLog: false });
-  const token = h.sign({ role: 'appuser' });
-
   const probe = http.createServer();
   const vitePort = await listen(probe);
   await new Promise((r) => probe.close(r));
+  // The gateway answers cross-origin reads only for the origins it is told of.
+  gw = await h.startGateway(
+    { ...h.gatewayEnv(cluster.info, 'lirn'), PGRST_SERVER_CORS_ALLOWED_ORIGINS: `http://127.0.0.1:${vitePort}` },
+    { keepLog: false },
+  );
+  const token = h.sign({ role: 'appuser' });
   vite = spawn(path.join(ui, 'node_modules/.bin/vite'), ['--config', path.join(here, 'vite.config.ts'), '--configLoader', 'runner', '--port', String(vitePort)], {
     cwd: ui,
     stdio: ['ignore', 'pipe', 'inherit'],

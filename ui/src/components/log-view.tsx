@@ -6,7 +6,7 @@ import { cn } from "@/lib/cn";
 // The view's line height (leading-4) in pixels: every line is one row of the monospace face.
 const LINE_HEIGHT = 16;
 // A large log is drawn only where it is seen, with this many lines on each side.
-const OVERSCAN = 40;
+const OVERSCAN = 12;
 // A view not laid out (yet) draws the lines that this height holds.
 const UNMEASURED_HEIGHT = 50 * LINE_HEIGHT;
 
@@ -59,6 +59,8 @@ export const LogView = memo(function LogView({ text, className }: { text?: strin
     estimateSize: () => LINE_HEIGHT,
     overscan: OVERSCAN,
     rangeExtractor,
+    // Scrolling renders in React's own time rather than inside every scroll event.
+    useFlushSync: false,
     observeElementRect: (instance, cb) =>
       observeElementRect(instance, (rect) => cb(rect.height > 0 ? rect : { ...rect, height: UNMEASURED_HEIGHT })),
   });
