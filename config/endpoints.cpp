@@ -29,6 +29,8 @@ Endpoints compiled_endpoints() {
   e.plugin_docs_url = std::string(detail::kPluginDocsUrl);
   e.twitter_url = std::string(detail::kTwitterUrl);
   e.official_author = std::string(detail::kOfficialAuthor);
+  e.openai_base_url = std::string(detail::kOpenaiBaseUrl);
+  e.anthropic_base_url = std::string(detail::kAnthropicBaseUrl);
   return e;
 }
 
@@ -47,6 +49,8 @@ Endpoints endpoints() {
   override_from_env(e.plugin_docs_url, kEnvPluginDocsUrl);
   override_from_env(e.twitter_url, kEnvTwitterUrl);
   override_from_env(e.official_author, kEnvOfficialAuthor);
+  override_from_env(e.openai_base_url, kEnvOpenaiBaseUrl);
+  override_from_env(e.anthropic_base_url, kEnvAnthropicBaseUrl);
   return e;
 }
 

@@ -21,6 +21,8 @@ inline constexpr std::string_view kEnvOllamaWebsite = "LIRN_OLLAMA_WEBSITE";
 inline constexpr std::string_view kEnvPluginDocsUrl = "LIRN_PLUGIN_DOCS_URL";
 inline constexpr std::string_view kEnvTwitterUrl = "LIRN_TWITTER_URL";
 inline constexpr std::string_view kEnvOfficialAuthor = "LIRN_OFFICIAL_AUTHOR";
+inline constexpr std::string_view kEnvOpenaiBaseUrl = "LIRN_OPENAI_BASE_URL";
+inline constexpr std::string_view kEnvAnthropicBaseUrl = "LIRN_ANTHROPIC_BASE_URL";
 
 struct Endpoints {
   std::string registry_url;  // the package registry's base address, path "/api"
@@ -39,6 +41,9 @@ struct Endpoints {
   std::string plugin_docs_url;
   std::string twitter_url;     // post links: <twitter_url>/username/status/<id>
   std::string official_author;  // store plugins by this author carry the official seal
+  // The hosted model APIs that Ask and the embedding settings call from the pages.
+  std::string openai_base_url;
+  std::string anthropic_base_url;
 };
 
 /// The compiled-in values as overridden by the environment at the time of the call.

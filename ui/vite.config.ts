@@ -13,8 +13,21 @@ export default defineConfig({
   base: "/",
   resolve: { alias: { "@": path.join(root, "src") } },
   define: {
-    // The crash-report DSN setting of the build (empty: reporting off).
-    __LIRN_CRASH_DSN__: JSON.stringify(process.env.LIRN_CRASH_DSN ?? ""),
+    // The native build's endpoint settings, the pages' defaults outside the shell (which hands
+    // them its own values at run time).
+    __LIRN_ENDPOINTS__: JSON.stringify(
+      Object.fromEntries(
+        Object.entries({
+          crashDsn: "LIRN_CRASH_DSN",
+          officialAuthor: "LIRN_OFFICIAL_AUTHOR",
+          pluginDocsUrl: "LIRN_PLUGIN_DOCS_URL",
+          twitterUrl: "LIRN_TWITTER_URL",
+          ollamaWebsite: "LIRN_OLLAMA_WEBSITE",
+          openaiBaseUrl: "LIRN_OPENAI_BASE_URL",
+          anthropicBaseUrl: "LIRN_ANTHROPIC_BASE_URL",
+        }).flatMap(([key, name]) => (process.env[name] === undefined ? [] : [[key, process.env[name]]])),
+      ),
+    ),
   },
   plugins: [symbolFont(path.join(root, ".generated/lirn-symbols.ttf")), react(), tailwindcss(), routePages(path.join(root, "src/app"), path.join(root, ".generated/chunk-packages.json"))],
   build: {

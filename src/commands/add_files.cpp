@@ -2,6 +2,7 @@
 
 #include "commands/commands.hpp"
 #include "platform/db/pool.hpp"
+#include "platform/debug_string.hpp"
 #include "platform/log.hpp"
 #include "runs/import.hpp"
 
@@ -18,28 +19,13 @@ PathKind path_kind(const std::string& path) {
   return PathKind::missing;
 }
 
-// The list as one log line: each text quoted, with quotes, backslashes and control
-// characters escaped so a file name cannot forge further log lines.
+// The list as one log line: each text quoted the debug way, so a file name cannot forge
+// further log lines.
 std::string quoted_list(const std::vector<std::string>& texts) {
   std::string out = "[";
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i) out += ", ";
-    out += '"';
-    for (unsigned char c : texts[i]) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20 || c == 0x7F)
-            out += fmt::format("\\u{{{:x}}}", c);
-          else
-            out += static_cast<char>(c);
-      }
-    }
-    out += '"';
+    out += lirn::platform::debug_quoted(texts[i]);
   }
   out += "]";
   return out;
@@ -60,15 +46,15 @@ Task<Answer> add_files(SharedAppState state, std::vector<std::string> paths) {
     auto probe = [path]() { return path_kind(path); };
     PathKind kind = co_await pool->runtime().blocking(std::move(probe));
     if (kind == PathKind::file) {
-      auto one = co_await process_single_file(path, pool);
+      auto one = co_await runs::process_single_file(path, pool);
       if (!one)
         errors.push_back(path + ": " + one.error());
-      else if (*one == FileOutcome::imported)
+      else if (*one == runs::FileOutcome::imported)
         ++processed;
       else
         ++skipped;
     } else if (kind == PathKind::folder) {
-      auto folder = co_await process_directory(path, pool);
+      auto folder = co_await runs::process_directory(path, pool);
       if (!folder) {
         errors.push_back(path + ": " + folder.error());
       } else {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/deno_command.hpp"
 #include "commands/invocation.hpp"
-#include "commands/plugin_run.hpp"
 #include "lib/app.hpp"
 #include "platform/runtime.hpp"
 

@@ -3,7 +3,7 @@
 #include "commands/fix_runs.hpp"
 #include "platform/db/pool.hpp"
 #include "plugins/manifest.hpp"
-#include "plugins/plugin_row.hpp"
+#include "commands/plugin_row.hpp"
 #include "runs/run.hpp"
 
 namespace lirn_lib::commands {

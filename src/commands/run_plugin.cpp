@@ -1,20 +1,17 @@
 // Starts one run of an installed plugin as a Deno process and hands it to the tasks that
 // follow it; the command answers as soon as they are started.
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "commands/commands.hpp"
-#include "commands/plugin_run.hpp"
+#include "commands/deno_command.hpp"
 #include "platform/db/pool.hpp"
 #include "platform/fs/file.hpp"
-#include "platform/fs/unique_fd.hpp"
 #include "platform/proctable/proctable.hpp"
-#include "plugins/plugin_row.hpp"
+#include "commands/plugin_row.hpp"
 #include "runs/run.hpp"
+#include "runs/run_tasks.hpp"
 
 namespace lirn_lib::commands {
 namespace db = lirn::platform::db;
@@ -37,12 +34,8 @@ Status make_dirs(const fs::path& dir, std::string_view failure) {
 
 // Creates or empties `path` (mode 0666 less the umask) and writes `data`.
 Status write_new_file(const fs::path& path, std::string_view data, std::string_view failure) {
-  lirn::platform::fs::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return error(std::string(failure) + lirn::platform::fs::system_error_text(errno));
-  auto written = lirn::platform::fs::write_all(fd.get(), data);
+  auto written = lirn::platform::fs::write_file(path, data);
   if (!written) return error(std::string(failure) + written.error());
-  if (::close(fd.release()) != 0)
-    return error(std::string(failure) + lirn::platform::fs::system_error_text(errno));
   return {};
 }
 
@@ -159,9 +152,9 @@ Task<Answer> run_plugin(SharedAppState state, std::string plugin_id,
   };
   LIRN_CO_CHECK(co_await rt.blocking(std::move(make_log)));
 
-  rt.spawn(read_run_stdout(log_file, pool, run.id, std::move(out)));
-  rt.spawn(read_run_stderr(log_file, std::move(err)));
-  rt.spawn(wait_for_run_exit(paths.run_dir, data_dir, default_collection_of(plugin.meta),
+  rt.spawn(runs::read_run_stdout(log_file, pool, run.id, std::move(out)));
+  rt.spawn(runs::read_run_stderr(log_file, std::move(err)));
+  rt.spawn(runs::wait_for_run_exit(paths.run_dir, data_dir, default_collection_of(plugin.meta),
                              std::move(child), pool, run.id, id));
 
   co_return Json{{"id", run.id.str()}, {"plugin_id", run.plugin_id.str()}, {"state", run.state}};

@@ -1,5 +1,9 @@
 #include "platform/utf8.hpp"
 
+#include <locale.h>
+#include <wctype.h>
+
+#include <cctype>
 #include <cstdint>
 
 namespace lirn::platform {
@@ -27,6 +31,12 @@ std::size_t valid_at(std::string_view s, std::size_t i) noexcept {
   return n;
 }
 
+// A UTF-8 character-type locale of its own, so lower-casing needs no global locale.
+locale_t unicode_ctype() {
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) noexcept {
@@ -50,6 +60,74 @@ std::string to_valid_utf8(std::string_view s) {
       out.append("\xEF\xBF\xBD");
       ++i;
     }
+  }
+  return out;
+}
+
+std::u32string decode_utf8(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = valid_at(s, i);
+    if (!n) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    auto c = static_cast<unsigned char>(s[i]);
+    char32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += n;
+  }
+  return out;
+}
+
+void append_utf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string to_lower_unicode(std::string_view text) {
+  std::u32string cps = decode_utf8(text);
+  locale_t loc = unicode_ctype();
+  auto cased = [&](char32_t c) {
+    return loc ? iswalpha_l(static_cast<wint_t>(c), loc) != 0
+               : (c < 0x80 && std::isalpha(static_cast<int>(c)));
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    char32_t c = cps[i];
+    if (c == 0x130) {  // capital I with dot above keeps its dot
+      out.append("i\xCC\x87");
+      continue;
+    }
+    if (c == 0x3A3) {  // capital sigma ends a word as final sigma
+      bool after_letter = i > 0 && cased(cps[i - 1]);
+      bool before_letter = i + 1 < cps.size() && cased(cps[i + 1]);
+      append_utf8(after_letter && !before_letter ? 0x3C2 : 0x3C3, out);
+      continue;
+    }
+    char32_t lower = c;
+    if (loc)
+      lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
+    else if (c >= 'A' && c <= 'Z')
+      lower = c + 32;
+    append_utf8(lower, out);
   }
   return out;
 }

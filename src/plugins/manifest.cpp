@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/debug_string.hpp"
+
 namespace lirn_lib::plugins {
 namespace {
 
@@ -104,9 +106,7 @@ Json list_json(const std::optional<std::vector<T>>& v) {
 
 // Debug rendering: `Name { field: value, ... }`, texts quoted, absent values as None.
 std::string dbg(const LirnConfig& c);
-std::string dbg(const std::string& s) {
-  return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dbg(const std::string& s) { return lirn::platform::debug_quoted(s); }
 std::string dbg(const std::optional<std::string>& s) { return s ? "Some(" + dbg(*s) + ")" : "None"; }
 std::string dbg(const PermissionInfo& p) {
   return fmt::format("PermissionInfo {{ id: {}, description: {} }}", dbg(p.id), dbg(p.description));

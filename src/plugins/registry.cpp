@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 
 #include "platform/crypto/crypto.hpp"
+#include "platform/debug_string.hpp"
+#include "platform/fs/file.hpp"
 #include "platform/json_record/record.hpp"
 #include "platform/log.hpp"
 
@@ -68,7 +70,7 @@ Task<Result<std::vector<GhItem>>> fetch_listing(Client& client, std::string url)
   co_return read_gh_items(response->body);
 }
 
-std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
+std::string quoted(const fs::path& p) { return lirn::platform::debug_quoted(p.string()); }
 
 // mkdir that refuses an existing path, so a folder or link planted at the predictable
 // temporary name is never written into.
@@ -76,7 +78,7 @@ Status create_fresh_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir.parent_path(), ec);
   if (ec) return error(ec.message());
-  if (::mkdir(dir.c_str(), 0700) != 0) return error(std::strerror(errno));
+  if (::mkdir(dir.c_str(), 0700) != 0) return error(lirn::platform::fs::system_error_text(errno));
   return {};
 }
 
@@ -106,7 +108,7 @@ Status move_into_place(const fs::path& tmp, const fs::path& target) {
   ec.clear();
   std::string pattern =
       (target.parent_path() / (std::string(kStagingPrefix) + target.filename().string() + "-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) return error(std::strerror(errno));
+  if (!::mkdtemp(pattern.data())) return error(lirn::platform::fs::system_error_text(errno));
   const fs::path staging = pattern;
   HeldFolder held(staging);
   if (!held.lock(true)) ec = std::error_code(errno, std::generic_category());
@@ -157,9 +159,7 @@ Result<GhItem> read_gh_item(std::string_view body) {
 }
 
 std::string debug_string(const GhItem& item) {
-  auto q = [](const std::string& s) {
-    return jr::Json(s).dump(-1, ' ', false, jr::Json::error_handler_t::replace);
-  };
+  auto q = [](const std::string& s) { return lirn::platform::debug_quoted(s); };
   auto oq = [&](const std::optional<std::string>& s) { return s ? "Some(" + q(*s) + ")" : "None"; };
   return fmt::format(
       "GhItem {{ name: {}, item_type: {}, download_url: {}, url: {}, content: {}, encoding: {} }}",
@@ -205,21 +205,8 @@ Task<Status> download_plugin_file(Client& client, std::string base_url, std::str
 
   fs::path path = dir / file_name;
   auto write = [path, data = std::move(bytes).value()]() -> Status {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return errorf("File write error for {}: {}", path.string(), std::strerror(errno));
-    std::size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int err = errno;
-        ::close(fd);
-        return errorf("File write error for {}: {}", path.string(), std::strerror(err));
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0)
-      return errorf("File write error for {}: {}", path.string(), std::strerror(errno));
+    auto written = lirn::platform::fs::write_file(path, data);
+    if (!written) return errorf("File write error for {}: {}", path.string(), written.error());
     return {};
   };
   co_return co_await client.runtime().blocking(std::move(write));

@@ -11,16 +11,20 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.hpp"
+#include "config/endpoints.hpp"
 #include "platform/log.hpp"
 #include "shell/callback.hpp"
 #include "shell/events.hpp"
 #include "shell/gobject_ptr.hpp"
-#include "shell/log_text.hpp"
 #include "shell/origin.hpp"
 #include "shell/script_reply.hpp"
 #include "shell/service_dispatch.hpp"
 
 namespace lirn_lib::shell {
+
+// Text from pages goes into log lines escaped: a page cannot forge or split them.
+using lirn::log::escaped;
+
 namespace {
 
 using commands::Answer;
@@ -202,6 +206,7 @@ constexpr std::string_view kScript = R"JS((() => {
   if (self.origin !== "@ORIGIN@") return;
   const token = "@TOKEN@";
   const label = @LABEL@;
+  const endpoints = Object.freeze(@ENDPOINTS@);
   const port = handlers.@HANDLER@;
   const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
   // Lone surrogates become U+FFFD so that every message is valid UTF-8 JSON.
@@ -261,7 +266,8 @@ constexpr std::string_view kScript = R"JS((() => {
     value: deliver, writable: false, configurable: false, enumerable: false,
   });
   Object.defineProperty(window, "lirn", {
-    value: Object.freeze({ label, invoke, service, listen }), writable: false, configurable: false,
+    value: Object.freeze({ label, invoke, service, listen, endpoints }), writable: false,
+    configurable: false,
   });
 
   // Drag regions: a primary-button press on a marked element (not on its children, which
@@ -306,10 +312,29 @@ std::string bridge_script(std::string_view token, std::string_view window_label)
   replace_all(s, "@HANDLER@", kHandler);
   replace_all(s, "@ORIGIN@", page_origin());
   replace_all(s, "@DRAG@", kDragRegionAttribute);
-  // Last: the label is a JSON string and may hold anything a label may.
+  // Last, as JSON: a label holds no "@", the settings may hold anything.
   replace_all(s, "@LABEL@",
               Json(std::string(window_label)).dump(-1, ' ', true, Json::error_handler_t::replace));
+  replace_all(s, "@ENDPOINTS@", page_endpoints());
   return s;
+}
+
+// Read once: the environment that overrides the compiled values does not change while the
+// application runs.
+const std::string& page_endpoints() {
+  static const std::string text = [] {
+    const auto e = lirn::config::endpoints();
+    Json j = {{"crashDsn", e.crash_dsn},
+              {"officialAuthor", e.official_author},
+              {"pluginDocsUrl", e.plugin_docs_url},
+              {"twitterUrl", e.twitter_url},
+              {"ollamaWebsite", e.ollama_website},
+              {"openaiBaseUrl", e.openai_base_url},
+              {"anthropicBaseUrl", e.anthropic_base_url}};
+    // ASCII only, so "</script>"-like text or U+2028 cannot end or break the script.
+    return j.dump(-1, ' ', true, Json::error_handler_t::replace);
+  }();
+  return text;
 }
 
 void attach_bridge(WebKitWebView* view, WebKitUserContentManager* manager, App& app,

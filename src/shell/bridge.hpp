@@ -20,10 +20,16 @@ inline constexpr std::string_view kForeignCallError =
 /// The attribute that marks an element as its window's drag region.
 inline constexpr std::string_view kDragRegionAttribute = "data-lirn-drag-region";
 
-/// The document-start script of every frame: `window.lirn` {label, invoke, service, listen},
+/// The document-start script of every frame: `window.lirn` {label, invoke, service, listen,
+/// endpoints},
 /// drag regions and console forwarding in the app's own frames, whose messages carry the
 /// view's `token`.
 std::string bridge_script(std::string_view token, std::string_view window_label);
+
+/// The endpoint settings the pages read, as the JSON object `window.lirn.endpoints` holds:
+/// {crashDsn, officialAuthor, pluginDocsUrl, twitterUrl, ollamaWebsite, openaiBaseUrl,
+/// anthropicBaseUrl}, each the compiled value unless its variable is set.
+const std::string& page_endpoints();
 
 /// Installs the script and the message handler on `manager`, which belongs to `view` alone.
 /// A message does not say which frame sent it: a call is taken only while the view shows the

@@ -5,11 +5,14 @@
 
 #include "platform/log.hpp"
 #include "shell/callback.hpp"
-#include "shell/log_text.hpp"
 #include "shell/opener.hpp"
 #include "shell/origin.hpp"
 
 namespace lirn_lib::shell {
+
+// Text from pages goes into log lines escaped: a page cannot forge or split them.
+using lirn::log::escaped;
+
 namespace {
 
 constexpr std::string_view kTarget = "lirn_lib::shell";

@@ -9,9 +9,12 @@
 
 #include "config/grants.hpp"
 #include "platform/log.hpp"
-#include "shell/log_text.hpp"
 
 namespace lirn_lib::shell {
+
+// Text from pages goes into log lines escaped: a page cannot forge or split them.
+using lirn::log::escaped;
+
 namespace {
 
 constexpr std::string_view kTarget = "lirn_lib::shell";

@@ -3,16 +3,14 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "config/app_config.hpp"
 #include "config/window_config.hpp"
 #include "platform/log.hpp"
+#include "platform/updater/relaunch.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/bridge.hpp"
 #include "shell/callback.hpp"
@@ -49,8 +47,9 @@ std::string style_sheet() {
          // The toolkit frames a window without a title bar; the page must fill it.
          "window.lirn-window.csd, window.lirn-window.solid-csd "
          "{ padding: 0; border: none; box-shadow: none; }\n"
-         ".lirn-window-buttons { margin: 6px; }\n"
-         ".lirn-window-buttons button { min-height: 20px; min-width: 20px; padding: 2px; }\n";
+         // Compact, so the four buttons stay clear of the tab bar's centred pill.
+         ".lirn-window-buttons { margin: 4px; }\n"
+         ".lirn-window-buttons button { min-height: 18px; min-width: 18px; padding: 2px; }\n";
 }
 
 std::string radius_class(int radius) { return "lirn-radius-" + std::to_string(radius); }
@@ -73,21 +72,6 @@ constexpr const char* kAutomationTicker = R"JS((() => {
   }, 100);
 })();
 )JS";
-
-// The process's own command line, for restart().
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::string::size_type start = 0;
-  while (start < all.size()) {
-    auto end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
 
 // Logs the first frame the window paints once its page has loaded: the start-up figure
 // that tools/bench-startup.sh reads.
@@ -153,8 +137,8 @@ Shell::Shell(App& app) : app_(app) {
       gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE));
   g_signal_connect(gtk_app_.get(), "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(gtk_app_.get(), "activate", G_CALLBACK(on_activate), this);
-  std::error_code ec;
-  executable_ = std::filesystem::read_symlink("/proc/self/exe", ec);
+  // Read now, before an update can move the installed tree: what restart() runs again.
+  (void)lirn::platform::updater::started_executable();
   app_.set_shell(this);
   g_current = this;
 }
@@ -172,16 +156,15 @@ Shell* Shell::current() noexcept { return g_current; }
 int Shell::run(ShellOptions options) {
   options_ = std::move(options);
   int status = g_application_run(G_APPLICATION(gtk_app_.get()), 0, nullptr);
-  if (restart_ && !executable_.empty()) {
-    auto args = own_arguments();
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    lirn::log::info(kTarget, "Restarting {}", executable_.string());
+  if (restart_) {
+    // The executable this process started from, which an installed update has replaced by
+    // now; no descriptor of this run reaches the next one.
+    const auto& exe = lirn::platform::updater::started_executable();
+    lirn::log::info(kTarget, "Restarting {}", exe.string());
     std::fflush(nullptr);
-    ::execv(executable_.c_str(), argv.data());
-    lirn::log::error(kTarget, "Failed to restart {}: {}", executable_.string(),
-                     std::strerror(errno));
+    auto failed =
+        lirn::platform::updater::relaunch(exe, lirn::platform::updater::started_arguments());
+    lirn::log::error(kTarget, "Failed to restart: {}", failed.error());
   }
   if (exit_code_ && *exit_code_ != 0) {
     std::fflush(nullptr);
@@ -191,6 +174,14 @@ int Shell::run(ShellOptions options) {
 }
 
 bool Shell::composited() { return gdk_display_is_composited(gdk_display_get_default()); }
+
+// Without its DMA-BUF renderer (turned off through this variable, as WebKit reads it) WebKit
+// paints each update of a view over the view's previous frame: where a transparent page stops
+// drawing, the earlier page's pixels stay. Windows are opaque then, as without a compositor.
+bool Shell::translucent_windows() {
+  const char* dmabuf_off = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  return composited() && (!dmabuf_off || std::string_view(dmabuf_off) == "0");
+}
 
 void Shell::on_startup(GApplication*, gpointer self_ptr) {
   auto& self = *static_cast<Shell*>(self_ptr);
@@ -313,8 +304,8 @@ void Shell::apply_effects(GtkWindow* window, const std::optional<WindowEffects>&
   }
   gtk_widget_add_css_class(widget, "lirn-material");
   int radius = effects->corner_radius;
-  // Without a compositor the corners outside the radius would show black.
-  if (radius <= 0 || !composited()) return;
+  // An opaque window would show black outside the radius.
+  if (radius <= 0 || !translucent_windows()) return;
   if (radii_.insert(radius).second) {
     std::string css;
     for (int r : radii_)
@@ -357,21 +348,36 @@ lirn::platform::Result<GtkWindow*> Shell::create_window(const WindowOptions& o) 
     gtk_widget_set_visible(no_titlebar, FALSE);
     gtk_window_set_titlebar(window, no_titlebar);
   }
-  if (o.transparent && composited()) gtk_widget_add_css_class(widget, "lirn-translucent");
+  const bool translucent = o.transparent && translucent_windows();
+  if (translucent) gtk_widget_add_css_class(widget, "lirn-translucent");
   apply_effects(window, o.effects);
 
   WebKitWebView* view = create_web_view(o.label);
   if (o.transparent) {
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
+    // Where the window cannot be translucent the view is opaque in the window's own colour,
+    // so that every update of a page paints over a fresh background.
+    const auto& hud = lirn::config::kHudOpaque;
+    GdkRGBA background = translucent ? GdkRGBA{0, 0, 0, 0}
+                                     : GdkRGBA{static_cast<float>(hud.r), static_cast<float>(hud.g),
+                                               static_cast<float>(hud.b), 1};
+    webkit_web_view_set_background_color(view, &background);
   }
   GtkWidget* overlay = gtk_overlay_new();
   gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view));
   if (o.title_bar == TitleBarStyle::overlay) {
     GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
     gtk_widget_add_css_class(buttons, "lirn-window-buttons");
-    gtk_widget_set_halign(buttons, GTK_ALIGN_END);
+    // The pages keep their top-left corner free for these (the header's inner space, the tab
+    // bar's empty left side) and put their own controls, the settings button among them, at
+    // the top right.
+    gtk_widget_set_halign(buttons, GTK_ALIGN_START);
     gtk_widget_set_valign(buttons, GTK_ALIGN_START);
+    GtkWidget* controls = gtk_window_controls_new(GTK_PACK_START);
+    // A window that may not be maximised shows no maximise button.
+    std::string layout = std::string(o.closable ? "close," : "") + "minimize" +
+                         (o.maximizable && o.resizable ? ",maximize" : "") + ":";
+    gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls), layout.c_str());
+    gtk_box_append(GTK_BOX(buttons), controls);
     if (menu_) {
       GtkWidget* menu_button = gtk_menu_button_new();
       gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu_button), "open-menu-symbolic");
@@ -379,12 +385,6 @@ lirn::platform::Result<GtkWindow*> Shell::create_window(const WindowOptions& o) 
       gtk_menu_button_set_has_frame(GTK_MENU_BUTTON(menu_button), FALSE);
       gtk_box_append(GTK_BOX(buttons), menu_button);
     }
-    GtkWidget* controls = gtk_window_controls_new(GTK_PACK_END);
-    // A window that may not be maximised shows no maximise button.
-    std::string layout = std::string(":minimize") + (o.maximizable && o.resizable ? ",maximize" : "") +
-                         (o.closable ? ",close" : "");
-    gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls), layout.c_str());
-    gtk_box_append(GTK_BOX(buttons), controls);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
   }
   gtk_window_set_child(window, overlay);
@@ -448,6 +448,7 @@ lirn::platform::Result<GtkWindow*> Shell::create_window(const WindowOptions& o) 
 GtkWindow* Shell::open_window(const WindowOptions& o) {
   if (GtkWindow* open = find_window(o.label)) {
     gtk_window_present(open);
+    lirn::log::info(kTarget, "Window {} brought forward", o.label);
     return open;
   }
   auto created = create_window(o);
@@ -458,6 +459,7 @@ Status Shell::focus(const std::string& label) {
   GtkWindow* w = find_window(label);
   if (!w) return lirn::platform::errorf("No window with the label {}", label);
   gtk_window_present(w);
+  lirn::log::info(kTarget, "Window {} brought forward", label);
   return {};
 }
 

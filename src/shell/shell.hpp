@@ -100,6 +100,9 @@ class Shell final : public ShellServices {
 
   /// Whether a compositor blends translucent windows.
   static bool composited();
+  /// Whether windows are translucent: a compositor blends them and WebKit's renderer clears
+  /// what a page stops drawing.
+  static bool translucent_windows();
 
  private:
   struct Press;
@@ -130,7 +133,6 @@ class Shell final : public ShellServices {
   std::function<void()> setup_hook_;
   std::vector<ShellService> services_;
   std::map<std::string, Window> windows_;
-  std::filesystem::path executable_;
   std::optional<int> exit_code_;
   bool restart_ = false;
   bool main_window_handed_to_driver_ = false;

@@ -1,18 +1,17 @@
 #include "utils/install_settings.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/fs/file.hpp"
 
 namespace lirn_lib::utils {
 namespace fs = std::filesystem;
@@ -39,21 +38,10 @@ InstallSettings generate() {
   return s;
 }
 
-std::string errno_text() { return std::strerror(errno); }
-
 Result<std::string> read_all(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return lirn::platform::errorf("Failed to read {}: {}", path, errno_text());
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto text = lirn::platform::fs::read_file(path);
+  if (!text) return lirn::platform::errorf("Failed to read {}: {}", path, text.error());
+  return text;
 }
 
 Result<InstallSettings> parse(const std::string& path, const std::string& text) {
@@ -80,24 +68,17 @@ Result<InstallSettings> create(const std::string& dir, const std::string& path) 
       if (!fs::is_directory(partial, ec)) ::mkdir(partial.c_str(), 0777);
     }
   }
-  std::string tmpl = dir + "/.installation-XXXXXX";
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return lirn::platform::errorf("Failed to create the installation settings in {}: {}", dir, errno_text());
   InstallSettings s = generate();
   std::string body = nlohmann::json{{"db_password", s.db_password}, {"jwt_secret", s.jwt_secret}}.dump();
-  bool wrote = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!wrote) {
-    ::unlink(tmpl.c_str());
-    return lirn::platform::errorf("Failed to write the installation settings in {}", dir);
-  }
-  int linked = ::link(tmpl.c_str(), path.c_str());
-  int link_errno = errno;
-  ::unlink(tmpl.c_str());
-  if (linked == 0) return s;
-  if (link_errno != EEXIST)
+  // Mode 0600, on disk before it is linked; the temporary name goes when `tmp` is dropped.
+  auto tmp = lirn::platform::fs::TempFile::create(dir, ".installation-", body,
+                                                  lirn::platform::fs::TempFile::Sync::yes);
+  if (!tmp)
+    return lirn::platform::errorf("Failed to create the installation settings in {}: {}", dir, tmp.error());
+  if (::link(tmp->path().c_str(), path.c_str()) == 0) return s;
+  if (errno != EEXIST)
     return lirn::platform::errorf("Failed to store the installation settings at {}: {}", path,
-                                  std::strerror(link_errno));
+                                  lirn::platform::fs::system_error_text(errno));
   auto text = read_all(path);
   if (!text) return std::move(text).take_error();
   return parse(path, *text);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.hpp"
+
 #include "db_test.hpp"
 #include "platform/db/conninfo.hpp"
 #include "platform/log.hpp"
@@ -208,6 +210,88 @@ TEST_F(PoolTest, BrokenAndOldConnectionsAreReplacedNotHandedOut) {
   EXPECT_EQ(p->stats().size, 0u);
 }
 
+// Every pooled backend is terminated and statements follow at once. The goodbye of a backend
+// may still be on its way when a statement goes out, or be lost when the server resets a
+// socket it closed with the statement unread: either way the statement did not run, goes
+// out again on a fresh connection, and each write lands exactly once.
+TEST_F(PoolTest, StatementsOnDeadPooledConnectionsGoOutOnFreshOnes) {
+  db().exec("CREATE TABLE landed (round int, k int, PRIMARY KEY (round, k))");
+  pdb::PoolOptions options;
+  options.max_connections = 4;
+  auto opened = run(pdb::Pool::open(rt(), db().uri(), options));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto p = *opened;
+  constexpr int kRounds = 12;
+  auto rounds = [](std::shared_ptr<pdb::Pool> p, std::string uri) -> Task<std::vector<std::string>> {
+    std::vector<std::string> failures;
+    auto killer = co_await pdb::Connection::connect(lirn::platform::Runtime::current(), uri);
+    if (!killer) co_return std::vector<std::string>{"killer: " + killer.error()};
+    for (int round = 0; round < kRounds; ++round) {
+      // Every connection of the pool open and idle, then all their backends told to stop.
+      std::string pids;
+      {
+        std::vector<pdb::PooledConnection> held;
+        for (int i = 0; i < 4; ++i) {
+          auto c = co_await p->acquire();
+          if (!c) co_return std::vector<std::string>{"acquire: " + c.error()};
+          auto pid = co_await (*c)->execute("SELECT pg_backend_pid()");
+          if (pid) pids += (pids.empty() ? "" : ",") + std::string(pid->text(0, 0));
+          held.push_back(std::move(*c));
+        }
+      }
+      auto killed = co_await killer->execute("SELECT pg_terminate_backend(pid) FROM unnest('{" +
+                                             pids + "}'::int[]) AS pid");
+      if (!killed) failures.push_back("terminate: " + killed.error());
+      // Both protocols: statements with parameters, and scripts.
+      for (int k = 0; k < 4; ++k) {
+        std::vector<pdb::Param> params{pdb::integer(round), pdb::integer(k)};
+        pdb::DbResult<pdb::Rows> r = pdb::DbError{};
+        if (k % 2)
+          r = co_await p->execute_script(fmt::format("INSERT INTO landed VALUES ({}, {})", round, k));
+        else
+          r = co_await p->execute("INSERT INTO landed VALUES ($1, $2)", params);
+        if (!r) failures.push_back(fmt::format("round {} statement {}: {}", round, k, r.error()));
+      }
+    }
+    co_return failures;
+  };
+  EXPECT_EQ(run(rounds(p, db().uri())), std::vector<std::string>{});
+  EXPECT_EQ(value("SELECT count(*) FROM landed"), std::to_string(kRounds * 4));
+}
+
+// After a restart of the server every pooled connection is dead: the next statement, a write
+// included, succeeds on a fresh one.
+TEST(PoolServerTest, TheNextStatementAfterARestartSucceeds) {
+  PgCluster cluster;
+  lirn::platform::Runtime rt(2, 4);
+  cluster.exec("postgres", "CREATE TABLE after_restart (k int PRIMARY KEY)");
+  {
+    pdb::PoolOptions options;
+    options.max_connections = 4;
+    auto opened = run_on(rt, pdb::Pool::open(rt, cluster.uri("postgres"), options), 60s);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto p = *opened;
+    auto fill = [](std::shared_ptr<pdb::Pool> p) -> Task<std::size_t> {
+      std::vector<pdb::PooledConnection> held;
+      for (int i = 0; i < 4; ++i) {
+        auto c = co_await p->acquire();
+        if (c) held.push_back(std::move(*c));
+      }
+      co_return held.size();
+    };
+    ASSERT_EQ(run_on(rt, fill(p), 60s), 4u);
+    ASSERT_EQ(p->stats().idle, 4u);
+    cluster.stop();
+    cluster.start();
+    auto write = run_on(rt, p->execute("INSERT INTO after_restart VALUES (1)"), 60s);
+    EXPECT_TRUE(write.ok()) << write.error();
+    auto read = run_on(rt, p->execute("SELECT count(*) FROM after_restart"), 60s);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->text(0, 0), "1");
+  }
+  rt.stop();
+}
+
 TEST(PoolServerTest, StoppedServerGivesAnErrorNotAHang) {
   PgCluster cluster;
   lirn::platform::Runtime rt(2, 4);
@@ -284,12 +368,7 @@ TEST(ConninfoTest, PasswordsAreCutFromEveryForm) {
 }
 
 TEST_F(PoolTest, OpeningAPoolLogsNoPassword) {
-  std::mutex m;
-  std::vector<std::string> logged;
-  lirn::log::Observer obs([&](lirn::log::Level, std::string_view, std::string_view msg) {
-    std::lock_guard lk(m);
-    logged.emplace_back(msg);
-  });
+  lirn_test::LogCapture log;
   auto p = run(pdb::Pool::open(rt(), db().uri()));
   ASSERT_TRUE(p.ok());
   auto bad = run(pdb::Pool::open(rt(), "postgres://postgres:wrongpassword@127.0.0.1:" +
@@ -299,7 +378,7 @@ TEST_F(PoolTest, OpeningAPoolLogsNoPassword) {
             std::string::npos)
       << bad.error();
   EXPECT_EQ(bad.error().find("wrongpassword"), std::string::npos);
-  std::lock_guard lk(m);
+  const auto logged = log.messages();
   ASSERT_FALSE(logged.empty());
   for (const auto& line : logged) {
     EXPECT_EQ(line.find(db().password()), std::string::npos) << line;

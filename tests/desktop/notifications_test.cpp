@@ -27,8 +27,9 @@ TEST(Notifications, ReachTheServiceWithNameAndIconAndFailClearlyWithoutOne) {
   auto ready = server.read_line(10s);
   ASSERT_TRUE(ready && *ready == "ready") << (ready ? *ready : ready.error());
 
+  // A server without body markup takes the text as it is.
   auto sent = lirn_test::call_service("notification", "notify",
-                                      {{"title", "Update available"}, {"body", "Version 0.3.0 is ready to install"}});
+                                      {{"title", "Update available"}, {"body", "Version 0.3.0 & <b>notes</b> are ready"}});
   ASSERT_TRUE(sent) << sent.error();
   auto line = server.read_line(10s);
   ASSERT_TRUE(line) << line.error();
@@ -36,7 +37,7 @@ TEST(Notifications, ReachTheServiceWithNameAndIconAndFailClearlyWithoutOne) {
                                       {"app_icon", "dev.lirn.desktop"},
                                       {"desktop_entry", "dev.lirn.desktop"},
                                       {"summary", "Update available"},
-                                      {"body", "Version 0.3.0 is ready to install"}}));
+                                      {"body", "Version 0.3.0 & <b>notes</b> are ready"}}));
 
   auto no_body = lirn_test::call_service("notification", "notify", {{"title", "Installing update"}});
   ASSERT_TRUE(no_body) << no_body.error();
@@ -48,7 +49,21 @@ TEST(Notifications, ReachTheServiceWithNameAndIconAndFailClearlyWithoutOne) {
   ASSERT_FALSE(untitled);
   EXPECT_NE(untitled.error().find("title"), std::string::npos) << untitled.error();
 
+  // Body markup: what a page sends is text, so a server that reads markup gets it escaped.
   server.stop();
+  lirn_test::Background markup_server;
+  ASSERT_TRUE(markup_server.start({LIRN_FAKE_NOTIFICATIONS, "--markup"}));
+  ready = markup_server.read_line(10s);
+  ASSERT_TRUE(ready && *ready == "ready") << (ready ? *ready : ready.error());
+  const std::string hostile = "<b>Tom & Jerry</b> <a href=\"x\">'link'</a>";
+  ASSERT_TRUE(lirn_test::call_service("notification", "notify", {{"title", "<i>t</i>"}, {"body", hostile}}));
+  auto escaped = markup_server.read_line(10s);
+  ASSERT_TRUE(escaped) << escaped.error();
+  EXPECT_EQ(Json::parse(*escaped)["body"],
+            "&lt;b&gt;Tom &amp; Jerry&lt;/b&gt; &lt;a href=&quot;x&quot;&gt;&apos;link&apos;&lt;/a&gt;");
+  EXPECT_EQ(Json::parse(*escaped)["summary"], "<i>t</i>");  // summaries are never markup
+  markup_server.stop();
+
   auto none = lirn_test::call_service("notification", "notify", {{"title", "t"}, {"body", "b"}}, nullptr, 15s);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "No notification service runs on the session bus.");

@@ -1,8 +1,8 @@
 // A stand-in notification service for tests: owns org.freedesktop.Notifications on the
 // session bus and prints every Notify call as one JSON line on standard output, after a
-// first line "ready" once the name is owned.
+// first line "ready" once the name is owned. With --markup it says it takes body markup.
 //
-//   lirn_fake_notifications
+//   lirn_fake_notifications [--markup]
 
 #include <gio/gio.h>
 
@@ -31,6 +31,7 @@ constexpr const char* kIntrospection = R"(<node>
 </node>)";
 
 guint32 next_id = 1;
+bool body_markup = false;
 
 void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
              GVariant* params, GDBusMethodInvocation* inv, gpointer) {
@@ -51,7 +52,7 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     std::fflush(stdout);
     g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", next_id++));
   } else if (m == "GetCapabilities") {
-    const gchar* caps[] = {"body", nullptr};
+    const gchar* caps[] = {"body", body_markup ? "body-markup" : nullptr, nullptr};
     g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
   } else if (m == "GetServerInformation") {
     g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "fake", "lirn", "1", "1.2"));
@@ -62,7 +63,8 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  body_markup = argc > 1 && std::string(argv[1]) == "--markup";
   GError* err = nullptr;
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, &err);
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);

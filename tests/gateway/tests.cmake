@@ -15,3 +15,8 @@ if(LIRN_NODE)
     LABELS "db"
     ENVIRONMENT "LIRN_GATEWAY_BIN=$<TARGET_FILE:lirn_gateway>;LIRN_TEST_CLUSTER=${CMAKE_BINARY_DIR}/tests/lirn_test_cluster;LIRN_POSTGRES_BIN=${CMAKE_BINARY_DIR}/services/postgres-17/17/bin")
 endif()
+
+# The database tests also run the gateway in their own process, against a cluster they restart.
+if(TARGET lirn_db_tests)
+  target_link_libraries(lirn_db_tests PRIVATE lirn_gateway_core)
+endif()

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/catalogue.hpp"
-#include "plugins/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/app_harness.hpp"
 #include "support/temp_dir.hpp"
 

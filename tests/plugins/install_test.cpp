@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_http_server.hpp"
-#include "plugins/install.hpp"
+#include "commands/copy_recursively.hpp"
+#include "plugins/plugin_source.hpp"
 #include "support/db_app.hpp"
 #include "support/temp_dir.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "platform/crypto/crypto.hpp"
 #include "support/fake_http_server.hpp"
-#include "plugins/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "plugins/registry.hpp"
 #include "support/app_harness.hpp"
 #include "support/temp_dir.hpp"

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/log.hpp"
+#include "support/log_capture.hpp"
 #include "support/db_app.hpp"
 #include "support/tcp_proxy.hpp"
 #include "support/temp_dir.hpp"
@@ -27,13 +28,7 @@ class Import : public ::testing::Test {
  protected:
   DbApp app;
   TempDir dir{"lirn-import"};
-  std::mutex m;
-  std::vector<std::string> lines;
-  lirn::log::Observer obs{[this](auto, std::string_view target, std::string_view msg) {
-    if (target != "lirn_lib::commands") return;
-    std::lock_guard lk(m);
-    lines.emplace_back(msg);
-  }};
+  lirn_test::LogCapture log{"lirn_lib::commands"};
 
   std::string path(const std::string& name) { return (dir / name).string(); }
   std::string import(std::vector<std::string> paths) {
@@ -41,10 +36,7 @@ class Import : public ::testing::Test {
     EXPECT_TRUE(answer.ok()) << answer.error();
     return answer.ok() ? answer->get<std::string>() : std::string();
   }
-  bool logged(const std::string& line) {
-    std::lock_guard lk(m);
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
+  bool logged(const std::string& line) { return log.has(line); }
   std::string items(const std::string& where = "true") {
     return app.value("SELECT count(*) FROM items WHERE " + where);
   }
@@ -136,6 +128,11 @@ TEST_F(Import, FailuresAreCountedAndTheRestIsImported) {
       ": Database error: invalid byte sequence for encoding \\\"UTF8\\\": 0x00\"]"));
 
   EXPECT_EQ(import({missing}), "Processed 0 files, skipped 0 files, 1 errors occurred");
+  // The error list is written the debug way, a NUL included.
+  std::string nul_path = path("nul") + std::string("\0.txt", 5);
+  EXPECT_EQ(import({nul_path}), "Processed 0 files, skipped 0 files, 1 errors occurred");
+  EXPECT_TRUE(logged("Errors during file processing: [\"" + path("nul") +
+                     "\\0.txt: Path does not exist or is not accessible\"]"));
   EXPECT_EQ(import({}), "Processed 0 files, skipped 0 files");
 }
 
@@ -234,12 +231,9 @@ TEST_F(Import, AFolderSettlesItsFilesInListingOrder) {
 
   std::vector<std::string> seen, expected_errors;
   std::string error_line;
-  {
-    std::lock_guard lk(m);
-    for (const auto& line : lines) {
-      if (auto p = line_path(line); !p.empty()) seen.push_back(p);
-      if (line.starts_with("Errors during file processing: ")) error_line = line;
-    }
+  for (const auto& line : log.messages()) {
+    if (auto p = line_path(line); !p.empty()) seen.push_back(p);
+    if (line.starts_with("Errors during file processing: ")) error_line = line;
   }
   std::vector<std::string> logged_order = order;
   // Unreadable files log no line of their own; every other file logs exactly one.
@@ -281,7 +275,7 @@ TEST_F(Import, ALostConnectionFailsOnlyTheFileBeingInserted) {
   EXPECT_EQ(items(), "79");
   EXPECT_EQ(app.value("SELECT count(DISTINCT content) FROM items"), "79");
   EXPECT_EQ(items("meta->>'file_path' = '" + order[20] + "'"), "0");
-  std::lock_guard lk(m);
+  const auto lines = log.messages();
   auto it = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
     return l.starts_with("Errors during file processing: ");
   });
@@ -315,7 +309,7 @@ TEST_F(Import, RowsCommittedBeforeALostConnectionCountOnceWhenSentAgain) {
   auto& rt = app.harness().runtime();
   auto opened = app.run(lirn::platform::db::Pool::open(rt, uri));
   ASSERT_TRUE(opened.ok()) << opened.error();
-  auto outcome = app.run(lirn_lib::commands::process_directory(path("cut"), *opened));
+  auto outcome = app.run(lirn_lib::runs::process_directory(path("cut"), *opened));
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   // Only the row whose answer was cut off first fails, as a lone statement would have.
   EXPECT_EQ(outcome->errors.size(), 1u) << testing::PrintToString(outcome->errors);

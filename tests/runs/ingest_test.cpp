@@ -9,6 +9,7 @@
 
 #include "platform/log.hpp"
 #include "runs/run.hpp"
+#include "support/log_capture.hpp"
 #include "support/db_app.hpp"
 
 namespace {
@@ -25,12 +26,7 @@ class Ingest : public ::testing::Test {
   Uuid plugin = app.insert_plugin();
   runs::Run run = runs::Run::create(plugin);
   fs::path out;
-  std::mutex m;
-  std::vector<std::string> lines;
-  lirn::log::Observer obs{[this](auto, std::string_view target, std::string_view msg) {
-    std::lock_guard lock(m);
-    if (target == "lirn_lib::runs") lines.emplace_back(msg);
-  }};
+  lirn_test::LogCapture log{"lirn_lib::runs"};
 
   void SetUp() override {
     run.state = "completed";
@@ -53,9 +49,8 @@ class Ingest : public ::testing::Test {
     app.db().exec(lirn_test::read_file(fixture));
   }
   std::size_t logged(std::string_view prefix) {
-    std::lock_guard lock(m);
     std::size_t n = 0;
-    for (const auto& l : lines) n += l.rfind(prefix, 0) == 0;
+    for (const auto& l : log.messages()) n += l.rfind(prefix, 0) == 0;
     return n;
   }
 };

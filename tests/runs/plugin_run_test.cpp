@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/log.hpp"
+#include "support/log_capture.hpp"
 #include "support/db_app.hpp"
 
 namespace {
@@ -30,12 +31,7 @@ const fs::path kFixtures = fs::path(LIRN_SOURCE_DIR) / "tests/fixtures/plugins";
 class PluginRun : public ::testing::Test {
  protected:
   DbApp app;
-  std::mutex m;
-  std::vector<std::string> lines;
-  lirn::log::Observer obs{[this](auto, std::string_view target, std::string_view msg) {
-    std::lock_guard lock(m);
-    if (target == "lirn_lib::commands") lines.emplace_back(msg);
-  }};
+  lirn_test::LogCapture log{"lirn_lib::commands"};
 
   void SetUp() override {
     fs::create_symlink(fs::path(LIRN_BINARY_DIR) / "services/deno", app.data_dir() / "deno");
@@ -102,9 +98,7 @@ class PluginRun : public ::testing::Test {
   bool logged(std::string_view prefix) {
     for (auto deadline = std::chrono::steady_clock::now() + 10s;
          std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-      std::lock_guard lock(m);
-      for (const auto& l : lines)
-        if (l.rfind(prefix, 0) == 0) return true;
+      if (log.has_prefix(std::string(prefix))) return true;
     }
     return false;
   }

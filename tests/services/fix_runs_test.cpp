@@ -6,6 +6,7 @@
 #include "platform/log.hpp"
 #include "platform/process/child.hpp"
 #include "runs/run.hpp"
+#include "support/log_capture.hpp"
 #include "support/db_app.hpp"
 
 namespace {
@@ -29,10 +30,7 @@ class FixRuns : public ::testing::Test {
  protected:
   DbApp app;
   Uuid plugin = app.insert_plugin();
-  std::vector<std::string> lines;
-  lirn::log::Observer obs{[this](auto, std::string_view target, std::string_view msg) {
-    if (target == "lirn_lib::commands") lines.emplace_back(msg);
-  }};
+  lirn_test::LogCapture log{"lirn_lib::commands"};
 
   runs::Run running(std::optional<int> pid) {
     runs::Run r = runs::Run::create(plugin);
@@ -54,7 +52,7 @@ class FixRuns : public ::testing::Test {
 TEST_F(FixRuns, NothingRunningReadsNoProcessTable) {
   auto done = app.run(lirn_lib::commands::fix_runs(app.state()));
   ASSERT_TRUE(done.ok()) << done.error();
-  EXPECT_EQ(lines, (std::vector<std::string>{"Fixing zombie runs...", "No running runs to fix."}));
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"Fixing zombie runs...", "No running runs to fix."}));
 }
 
 TEST_F(FixRuns, CancelsRunsWhoseProcessIsGoneOrForeign) {
@@ -79,16 +77,14 @@ TEST_F(FixRuns, CancelsRunsWhoseProcessIsGoneOrForeign) {
   EXPECT_EQ(state_of(no_pid), "cancelled");
   EXPECT_EQ(app.value("SELECT count(*) FROM runs WHERE state = 'cancelled' AND process_id IS NULL"), "3");
 
-  auto has = [&](const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  };
+  auto has = [&](const std::string& line) { return log.has(line); };
   EXPECT_TRUE(has("Found 4 running runs to check."));
   EXPECT_TRUE(has("Cancelling run " + not_known.id.str() + " (" + std::to_string(foreign.id()) +
                   "): process is not a known process"));
   EXPECT_TRUE(has("Cancelling run " + not_found.id.str() + " (" + std::to_string(gone_pid) +
                   "): process not found"));
   EXPECT_TRUE(has("Cancelling run " + no_pid.id.str() + " (N/A): no PID associated with running run"));
-  EXPECT_EQ(lines.back(), "Finished fixing zombie runs.");
+  EXPECT_EQ(log.messages().back(), "Finished fixing zombie runs.");
   live.kill(SIGKILL);
   foreign.kill(SIGKILL);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/log.hpp"
+#include "support/log_capture.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/db_app.hpp"
 
@@ -66,11 +67,9 @@ TEST_F(Ollama, NonSuccessStatusesAreNotReachable) {
 
 TEST_F(Ollama, AnUnreachableServiceIsReportedPerCommand) {
   point_at("http://127.0.0.1:" + std::to_string(closed_port()));
-  std::vector<std::string> warnings;
-  lirn::log::Observer obs([&](lirn::log::Level l, std::string_view, std::string_view msg) {
-    if (l == lirn::log::Level::warn) warnings.emplace_back(msg);
-  });
+  lirn_test::LogCapture log;
   EXPECT_EQ(app.call("status").value(), Json(false));
+  const auto warnings = log.at(lirn::log::Level::warn);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].rfind("Failed to reach Ollama: ", 0), 0u);
   EXPECT_EQ(app.call("check_ollama_installed").value(), Json({{"installed", false}, {"running", false}}));

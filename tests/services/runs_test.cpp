@@ -2,6 +2,7 @@
 
 #include "platform/log.hpp"
 #include "runs/run.hpp"
+#include "support/log_capture.hpp"
 #include "support/db_app.hpp"
 
 namespace {
@@ -74,13 +75,11 @@ TEST_F(RunRecord, UpdateStateClearsThePidButKeepsTheStartTime) {
   EXPECT_EQ(count("state = 'completed' AND process_id IS NULL AND process_start_time = 123"), "1");
 
   // A run without a row: success, nothing written, the line still logged.
-  std::vector<std::string> lines;
-  lirn::log::Observer obs([&](auto, std::string_view target, std::string_view msg) {
-    if (target == "lirn_lib::runs") lines.emplace_back(msg);
-  });
+  lirn_test::LogCapture log("lirn_lib::runs");
   runs::Run ghost = runs::Run::create(plugin);
   ASSERT_TRUE(app.run(ghost.cancel(app.pool())).ok());
   EXPECT_EQ(count("true"), "1");
+  const auto lines = log.messages();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "Updated run " + ghost.id.str() + " state to cancelled");
 }

@@ -1,8 +1,8 @@
 // The first start and later starts of the local services, against the service mirror served
 // from 127.0.0.1, with the real PostgreSQL, gateway and (stand-in or real) worker.
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +17,8 @@
 #include "platform/log.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/app_harness.hpp"
+#include "support/free_port.hpp"
+#include "support/log_capture.hpp"
 #include "utils/kill_data_processes.hpp"
 #include "utils/services.hpp"
 
@@ -25,23 +27,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using lirn_test::AppHarness;
 using lirn_test::FakeHttpServer;
+using lirn_test::free_port;
 using lirn_test::Json;
 using lirn_test::TempDir;
 
 const fs::path kMirror = fs::path(LIRN_BINARY_DIR) / "service-mirror";
 const fs::path kChild = fs::path(LIRN_BINARY_DIR) / "tests" / "lirn_test_child";
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // Serves the mirror; every archive path is first redirected once, as release downloads are.
 FakeHttpServer::Reply serve_mirror(const FakeHttpServer::Request& r) {
@@ -52,25 +43,6 @@ FakeHttpServer::Reply serve_mirror(const FakeHttpServer::Request& r) {
   std::string body((std::istreambuf_iterator<char>(in)), {});
   return {200, body, {{"Content-Type", "application/octet-stream"}}};
 }
-
-struct Logs {
-  std::vector<std::string> lines;
-  std::mutex m;
-  lirn::log::Observer obs{[this](auto, std::string_view, std::string_view msg) {
-    std::lock_guard lk(m);
-    lines.emplace_back(msg);
-  }};
-  bool has(const std::string& s) {
-    std::lock_guard lk(m);
-    return std::find(lines.begin(), lines.end(), s) != lines.end();
-  }
-  bool has_prefix(const std::string& s) {
-    std::lock_guard lk(m);
-    for (auto& l : lines)
-      if (l.rfind(s, 0) == 0) return true;
-    return false;
-  }
-};
 
 class Services : public ::testing::Test {
  public:
@@ -117,7 +89,7 @@ TEST_F(Services, FirstRunInstallsEverythingAndASecondRunSkipsIt) {
   fs::path dir = fresh_data_dir();
   AppHarness h(dir);
   h.install_state(dir.string());
-  Logs logs;
+  lirn_test::LogCapture logs;
   auto first = h.call("initialize", Json::object(), 300s);
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(first.value(), Json("Initialized"));
@@ -171,7 +143,7 @@ TEST_F(Services, AClusterDirectoryThatCannotBeListedIsLeftAlone) {
   ::chmod((dir / "db").c_str(), 0);
   AppHarness h(dir);
   h.install_state(dir.string());
-  Logs logs;
+  lirn_test::LogCapture logs;
   auto a = h.call("initialize");
   ::chmod((dir / "db").c_str(), 0700);
   ASSERT_TRUE(a.ok()) << a.error();
@@ -224,7 +196,7 @@ class Started : public Services {
 };
 
 TEST_F(Started, StartsTheServicesAndServesTheWindowToken) {
-  Logs logs;
+  lirn_test::LogCapture logs;
   auto a = h_->call("start_processes", Json::object(), 120s);
   ASSERT_TRUE(a.ok()) << a.error();
   EXPECT_EQ(a.value(), Json("Started"));
@@ -253,7 +225,7 @@ TEST_F(Started, StartsTheServicesAndServesTheWindowToken) {
 
   // Again while everything runs: new processes, nothing left to migrate.
   std::string first_server = postmaster_pid();
-  Logs again;
+  lirn_test::LogCapture again;
   auto b = h_->call("start_processes", Json::object(), 120s);
   ASSERT_TRUE(b.ok()) << b.error() << "\nserver log:\n" << lirn_test::read_file(dir_ / "logfile");
   EXPECT_NE(postmaster_pid(), first_server);

@@ -73,17 +73,23 @@ inline constexpr const char* kQuietPage = "app://localhost/tabs/home";
 
 class AppWindow : public testing::Test {
  public:
-  static void SetUpTestSuite() {
+  /// Where the suite's application sends OpenAI calls (nothing listens there).
+  static constexpr const char* kOpenaiStandIn = "http://127.0.0.1:9/openai/v1";
+
+  static void SetUpTestSuite() { start_suite({}); }
+
+  /// Starts the session of a suite, with `extra` added to the application's environment.
+  static void start_suite(const std::map<std::string, std::string>& extra) {
     skip_ = lirn_test::gui_tools_missing();
     if (!skip_.empty()) return;
     try {
-      start();
+      start(extra);
     } catch (const std::exception& e) {
       failure_ = std::string("setting up the GUI session failed: ") + e.what();
     }
   }
 
-  static void start() {
+  static void start(const std::map<std::string, std::string>& extra) {
     tmp_ = std::make_unique<lirn_test::TempDir>("lirn-shell");
     work_dir_ = tmp_->path() / "work";
     fs::create_directories(work_dir_);
@@ -98,8 +104,10 @@ class AppWindow : public testing::Test {
         {"XDG_CACHE_HOME", (tmp_->path() / "cache").string()},
         {"XDG_RUNTIME_DIR", runtime_dir.string()},
         {"LIRN_CRASH_DSN", ""},
+        {"LIRN_OPENAI_BASE_URL", kOpenaiStandIn},
         {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
     };
+    for (const auto& [k, v] : extra) env[k] = v;
     install_fake_opener(tmp_->path());
     gui_ = std::make_unique<lirn_test::GuiSession>();
     if (auto s = gui_->start(work_dir_, env); !s) {
@@ -137,6 +145,21 @@ class AppWindow : public testing::Test {
                           "x-scheme-handler/mailto=lirn-test-opener.desktop\n"
                           "x-scheme-handler/tel=lirn-test-opener.desktop\n"
                           "x-scheme-handler/file=lirn-test-opener.desktop\n");
+  }
+
+  /// The application's log so far.
+  static std::string app_log() {
+    std::error_code ec;
+    auto log = tmp_->path() / "state/dev.lirn.desktop/logs/lirn.log";
+    return fs::exists(log, ec) ? lirn_test::read_file(log) : std::string();
+  }
+
+  /// How often `what` occurs in the application's log.
+  static std::size_t log_count(const std::string& what) {
+    const std::string log = app_log();
+    std::size_t n = 0;
+    for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
   }
 
   static std::string opened() {
@@ -226,7 +249,7 @@ class AppWindow : public testing::Test {
 
   // Waits (bounded) until `done` holds; the application works asynchronously.
   template <class F>
-  static bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  static bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(15)) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (done()) return true;

@@ -126,6 +126,23 @@ TEST_F(AppWindow, CrashReportBridgeServesTheAppsPages) {
             Json({{"error", lirn_lib::shell::not_granted_error("crash", "explode")}}));
 }
 
+TEST_F(AppWindow, PagesGetTheEndpointSettingsTheApplicationRunsWith) {
+  stay_on_quiet_page();
+  // The suite sets the DSN empty and moves the OpenAI address; the rest are compiled in.
+  EXPECT_EQ(eval("return window.lirn.endpoints"),
+            (Json{{"crashDsn", ""},
+                  {"officialAuthor", "lirn-dev"},
+                  {"pluginDocsUrl", "https://lirn.dev/docs/plugins"},
+                  {"twitterUrl", "https://twitter.com"},
+                  {"ollamaWebsite", "https://ollama.com"},
+                  {"openaiBaseUrl", kOpenaiStandIn},
+                  {"anthropicBaseUrl", "https://api.anthropic.com/v1"}}));
+  EXPECT_EQ(eval("'use strict'; try { window.lirn.endpoints.openaiBaseUrl = 'http://x/'; } "
+                 "catch (e) { return e instanceof TypeError && window.lirn.endpoints.openaiBaseUrl; }"
+                 " return 'changed'"),
+            kOpenaiStandIn);
+}
+
 TEST_F(AppWindow, SettingsShortcutOpensTheSettingsWindowOnce) {
   stay_on_quiet_page();
   if (::system("command -v xdotool >/dev/null 2>&1") != 0)
@@ -154,8 +171,10 @@ TEST_F(AppWindow, SettingsShortcutOpensTheSettingsWindowOnce) {
   EXPECT_EQ(eval("return document.title"), "");
 
   // Pressed again: the open window is focused, no second one appears.
+  const auto forward = "Window /popups/settings brought forward";
+  const auto before = log_count(forward);
   ASSERT_TRUE(press().ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(eventually([&] { return log_count(forward) == before + 1; })) << app_log();
   EXPECT_EQ(handles().size(), 2u);
 
   ASSERT_TRUE(driver().request("DELETE", "/session/" + driver().session_id() + "/window").ok());
@@ -186,7 +205,9 @@ TEST_F(AppWindow, ClickedLinksOfTheOpenerScopeGoToTheDefaultHandler) {
   // fills the window, so page coordinates plus the window's position are screen coordinates.
   auto rect = driver().get("/window/rect");
   ASSERT_TRUE(rect.ok()) << rect.error();
-  auto click = [&](const std::string& id) {
+  // Each click is followed by what it must cause. The page's navigations are decided in the
+  // order of its clicks, so the mail link's record also says the file link was decided.
+  auto click = [&](const std::string& id, auto handled) {
     auto at = eval("const r = document.getElementById('" + id +
                    "').getBoundingClientRect(); return [Math.round(r.left + 10), "
                    "Math.round(r.top + r.height / 2)]");
@@ -196,15 +217,11 @@ TEST_F(AppWindow, ClickedLinksOfTheOpenerScopeGoToTheDefaultHandler) {
     auto r = gui_->run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y),
                              "click", "1"});
     ASSERT_TRUE(r.ok()) << id << ": " << r.error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(eventually(handled)) << id << ": " << opened() << app_log();
   };
-  click("link-web");
-  click("link-mail");
-  click("link-file");
-  ASSERT_TRUE(eventually([] {
-    return opened() == "https://example.invalid/page?q=1\nmailto:someone@example.invalid\n";
-  })) << opened();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  click("link-web", [] { return opened() == "https://example.invalid/page?q=1\n"; });
+  click("link-file", [] { return true; });
+  click("link-mail", [] { return opened().find("mailto:") != std::string::npos; });
   EXPECT_EQ(opened(), "https://example.invalid/page?q=1\nmailto:someone@example.invalid\n")
       << "a file: link is outside the opener's scope";
   EXPECT_EQ(current_url(), kQuietPage);
@@ -222,7 +239,10 @@ TEST_F(AppWindow, ForeignOriginsNeverGetInOrReachTheBridge) {
   EXPECT_EQ(eval("return window.open('" + site.url("/opened") + "') === null"), true);
   eval("const f = document.createElement('iframe'); f.id = 'foreign-frame'; f.src = '" +
        site.url("/framed") + "'; document.body.appendChild(f); return null");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The navigation and the frame are refused, and say so, before anything reaches the site;
+  // window.open was refused at once.
+  for (const char* path : {"/navigated", "/framed"})
+    EXPECT_TRUE(eventually([&] { return log_count(site.url(path)) > 0; })) << path << app_log();
   EXPECT_EQ(current_url(), kQuietPage);
   EXPECT_TRUE(site.requests().empty()) << site.requests().front();
   EXPECT_EQ(opened().find("127.0.0.1"), std::string::npos) << "opened without a user gesture";

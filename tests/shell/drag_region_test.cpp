@@ -65,8 +65,9 @@ TEST_F(AppWindow, DragRegionsMoveTheirWindowAndNothingElseDoes) {
   EXPECT_EQ(after_child["x"], x0);
   EXPECT_EQ(after_child["y"], y0);
 
-  // The region itself: the window follows the pointer.
-  ASSERT_TRUE(drag(*gui_, x0 + 50, y0 + 20, 120, 60).ok());
+  // The region itself, right of the window buttons at the top left: the window follows the
+  // pointer.
+  ASSERT_TRUE(drag(*gui_, x0 + 150, y0 + 20, 120, 60).ok());
   ASSERT_TRUE(eventually([&] { return window_rect()["x"] != x0; }))
       << window_rect();
   Json moved = window_rect();
@@ -76,12 +77,12 @@ TEST_F(AppWindow, DragRegionsMoveTheirWindowAndNothingElseDoes) {
 
   // Back where it was, for the other tests.
   int x1 = moved["x"].get<int>(), y1 = moved["y"].get<int>();
-  ASSERT_TRUE(drag(*gui_, x1 + 50, y1 + 20, x0 - x1, y0 - y1).ok());
+  ASSERT_TRUE(drag(*gui_, x1 + 150, y1 + 20, x0 - x1, y0 - y1).ok());
   EXPECT_TRUE(eventually([&] { return window_rect()["x"] == x0; })) << window_rect();
 
   // A double click on it neither moves nor resizes the window.
   Json before = window_rect();
-  ASSERT_TRUE(gui_->run_tool({"xdotool", "sleep", "0.6", "mousemove", std::to_string(x0 + 80),
+  ASSERT_TRUE(gui_->run_tool({"xdotool", "sleep", "0.6", "mousemove", std::to_string(x0 + 150),
                               std::to_string(y0 + 20), "click", "--repeat", "2", "1"})
                   .ok());
   EXPECT_EQ(window_rect(), before);

@@ -109,9 +109,9 @@ TEST_F(AppWindow, FilesAndFoldersDroppedOnTheMainWindowReachItsPage) {
   for (const auto& e : drops)
     if (e["type"] == "over") EXPECT_TRUE(e["position"].contains("x")) << e;
 
-  // WebKit never saw the drop: the page is where it was.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // WebKit never saw the drop: it tried to open no file and the page is where it was.
   EXPECT_EQ(current_url(), kQuietPage);
+  EXPECT_EQ(log_count("Refused navigation to file:"), 0u) << app_log();
   eval("window.location.reload(); return null");
   ASSERT_TRUE(eventually([] { return eval("return document.readyState") == "complete"; }));
 }

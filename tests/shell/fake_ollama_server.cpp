@@ -37,7 +37,8 @@ std::string cors(const std::string& origin) {
   if (origin.empty()) return {};
   return "Access-Control-Allow-Origin: " + origin +
          "\r\nAccess-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
-         "Access-Control-Allow-Headers: Content-Type\r\nVary: Origin\r\n";
+         "Access-Control-Allow-Headers: Authorization, Content-Type, User-Agent, Accept, "
+         "X-Requested-With\r\nVary: Origin\r\n";
 }
 
 // The value of header `name` (lower-case) in a request head, or empty.
@@ -193,6 +194,8 @@ void FakeOllamaServer::answer(int fd) {
                             ? req["model"].get<std::string>()
                             : std::string();
     stream_pull(fd, model, cors_head);
+  } else if (line.rfind("POST /api/chat ", 0) == 0) {
+    chat(fd, nlohmann::json::parse(body, nullptr, false), cors_head);
   } else {
     reply(fd, "404 Not Found", R"({"error":"not found"})", cors_head);
   }
@@ -218,6 +221,67 @@ void FakeOllamaServer::stream_pull(int fd, const std::string& model, const std::
   chunk(fd, "{\"status\":\"verifying sha256 digest\"}\n");
   chunk(fd, "{\"status\":\"writing manifest\"}\n");
   chunk(fd, "{\"status\":\"success\"}\n");
+  write_all(fd, "0\r\n\r\n");
+}
+
+void FakeOllamaServer::set_chat(std::vector<std::string> queries,
+                                std::vector<std::string> pieces) {
+  std::lock_guard lk(m_);
+  chat_queries_ = std::move(queries);
+  chat_pieces_ = std::move(pieces);
+}
+
+std::vector<nlohmann::json> FakeOllamaServer::chats() const {
+  std::lock_guard lk(m_);
+  return chats_;
+}
+
+void FakeOllamaServer::chat(int fd, const nlohmann::json& request, const std::string& cors_head) {
+  std::vector<std::string> queries, pieces;
+  {
+    std::lock_guard lk(m_);
+    chats_.push_back(request);
+    queries = chat_queries_;
+    pieces = chat_pieces_;
+  }
+  const std::string model = request.is_object() && request.value("model", nlohmann::json()).is_string()
+                                ? request["model"].get<std::string>()
+                                : std::string();
+  const bool streamed = request.is_object() && request.value("stream", false) == true;
+  if (!streamed) {
+    nlohmann::json message = {{"role", "assistant"}, {"content", ""}};
+    message["tool_calls"] = nlohmann::json::array(
+        {{{"function", {{"name", "extractQueries"}, {"arguments", {{"queries", queries}}}}}}});
+    reply(fd, "200 OK",
+          nlohmann::json{{"model", model},
+                         {"created_at", "2026-01-01T00:00:00Z"},
+                         {"message", message},
+                         {"done", true},
+                         {"done_reason", "stop"},
+                         {"prompt_eval_count", 1},
+                         {"eval_count", 1}}
+              .dump(),
+          cors_head);
+    return;
+  }
+  write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\n" + cors_head +
+                    "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+  for (const auto& piece : pieces)
+    chunk(fd, nlohmann::json{{"model", model},
+                             {"created_at", "2026-01-01T00:00:00Z"},
+                             {"message", {{"role", "assistant"}, {"content", piece}}},
+                             {"done", false}}
+                      .dump() +
+                  "\n");
+  chunk(fd, nlohmann::json{{"model", model},
+                           {"created_at", "2026-01-01T00:00:00Z"},
+                           {"message", {{"role", "assistant"}, {"content", ""}}},
+                           {"done", true},
+                           {"done_reason", "stop"},
+                           {"prompt_eval_count", 1},
+                           {"eval_count", 1}}
+                    .dump() +
+                "\n");
   write_all(fd, "0\r\n\r\n");
 }
 

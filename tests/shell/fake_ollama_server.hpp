@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace lirn_test {
 
 class FakeOllamaServer {
@@ -31,10 +33,17 @@ class FakeOllamaServer {
   /// Every Origin header received.
   std::set<std::string> origins() const;
 
+  /// /api/chat: a one-shot call answers the `extractQueries` tool call with `queries`; a
+  /// streamed one sends `pieces` as JSON lines, one line per piece.
+  void set_chat(std::vector<std::string> queries, std::vector<std::string> pieces);
+  /// The bodies of the /api/chat requests, in order.
+  std::vector<nlohmann::json> chats() const;
+
  private:
   void serve();
   void answer(int fd);
   void stream_pull(int fd, const std::string& model, const std::string& cors_head);
+  void chat(int fd, const nlohmann::json& request, const std::string& cors_head);
 
   int fd_ = -1;
   int port_ = 0;
@@ -45,6 +54,9 @@ class FakeOllamaServer {
   std::set<std::string> installed_;
   std::vector<std::string> pulls_;
   std::set<std::string> origins_;
+  std::vector<std::string> chat_queries_;
+  std::vector<std::string> chat_pieces_;
+  std::vector<nlohmann::json> chats_;
   std::vector<std::thread> connections_;
   std::thread thread_;
 };

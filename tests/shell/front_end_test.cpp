@@ -1,105 +1,29 @@
 // The React front end in the real application under Xvfb, driven through WebKitWebDriver:
 // token bootstrap, layouts, the tab bar, the settings button, the symbol font and, with the
 // real local services, the role of the window's gateway requests.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
-#include <memory>
-#include <thread>
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include "gui_session.hpp"
-#include "support/temp_dir.hpp"
-#include "webdriver.hpp"
+#include "app_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using lirn_shell_test::output_dir;
 using lirn_test::Json;
 
-fs::path output_dir() {
-  static const fs::path dir = [] {
-    std::error_code ec;
-    fs::path preferred = fs::path(LIRN_BINARY_DIR) / "test-output";
-    fs::create_directories(preferred, ec);
-    if (!ec && ::access(preferred.c_str(), W_OK) == 0) return preferred;
-    fs::path fallback = fs::temp_directory_path() / "lirn-test-output";
-    fs::create_directories(fallback, ec);
-    return fallback;
-  }();
-  return dir;
-}
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
-class FrontEnd : public testing::Test {
+// A session of its own: the database and gateway it installs and starts must not meet
+// another suite's.
+class FrontEnd : public lirn_shell_test::AppWindow {
  protected:
   static void SetUpTestSuite() {
-    skip_ = lirn_test::gui_tools_missing();
-    if (!skip_.empty()) return;
-    tmp_ = std::make_unique<lirn_test::TempDir>("lirn-front-end");
-    work_dir_ = tmp_->path() / "work";
-    fs::create_directories(work_dir_);
-    auto runtime_dir = tmp_->path() / "run";
-    fs::create_directories(runtime_dir);
-    ::chmod(runtime_dir.c_str(), 0700);
-    std::map<std::string, std::string> env = {
-        {"HOME", (tmp_->path() / "home").string()},
-        {"XDG_DATA_HOME", (tmp_->path() / "data").string()},
-        {"XDG_STATE_HOME", (tmp_->path() / "state").string()},
-        {"XDG_CONFIG_HOME", (tmp_->path() / "config").string()},
-        {"XDG_CACHE_HOME", (tmp_->path() / "cache").string()},
-        {"XDG_RUNTIME_DIR", runtime_dir.string()},
-        {"LIRN_CRASH_DSN", ""},
-        {"LIRN_POSTGRES_PORT", std::to_string(free_port())},
-        {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-    };
-    gui_ = std::make_unique<lirn_test::GuiSession>();
-    if (auto s = gui_->start(work_dir_, env); !s) {
-      failure_ = s.error();
-      return;
-    }
-    driver_ = std::make_unique<lirn_test::WebDriver>(gui_->port());
-    if (!driver_->wait_until_ready(std::chrono::seconds(20))) {
-      failure_ = "WebKitWebDriver did not answer within 20 s";
-      return;
-    }
-    auto s = driver_->start_session(LIRN_BINARY_DIR "/src/lirn", Json::array({"--automation"}),
-                                    std::chrono::seconds(60));
-    if (!s) failure_ = "no WebDriver session on lirn --automation: " + s.error();
+    start_suite({{"LIRN_POSTGRES_PORT", std::to_string(lirn_test::free_port())}});
   }
 
-  static void TearDownTestSuite() {
-    if (driver_) driver_->end_session();
-    driver_.reset();
-    gui_.reset();
-    tmp_.reset();
-  }
-
-  void SetUp() override {
-    if (!skip_.empty()) GTEST_SKIP() << skip_;
-    ASSERT_TRUE(failure_.empty()) << failure_;
-  }
-
-  static lirn_test::WebDriver& driver() { return *driver_; }
-
+  // Failures are answers here: pages reload under some of these calls.
   static Json eval(const std::string& js) {
     auto r = driver().execute(js);
     return r.ok() ? *r : Json("error: " + r.error());
@@ -113,16 +37,6 @@ class FrontEnd : public testing::Test {
          {"args", Json::array()}},
         timeout);
     return r.ok() ? *r : Json({{"error", r.error()}});
-  }
-
-  template <class F>
-  static bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(15)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
   }
 
   // Loads a route as a fresh document and waits until its page (rendered only once the
@@ -177,12 +91,6 @@ class FrontEnd : public testing::Test {
     return out;
   }
 
-  static inline std::string skip_;
-  static inline std::string failure_;
-  static inline std::unique_ptr<lirn_test::TempDir> tmp_;
-  static inline fs::path work_dir_;
-  static inline std::unique_ptr<lirn_test::GuiSession> gui_;
-  static inline std::unique_ptr<lirn_test::WebDriver> driver_;
 };
 
 TEST_F(FrontEnd, MainWindowRendersTheFirstRouteAfterItsToken) {
@@ -250,6 +158,69 @@ TEST_F(FrontEnd, TabBarMovesItsIndicatorBetweenTheTabRoutesWithoutAReload) {
   }
 }
 
+// Transparent windows under a compositor: what a route drew is gone once another route
+// replaces it. The region is compared with the same route drawn in a fresh document.
+TEST_F(FrontEnd, ARouteChangeLeavesNoPixelsOfTheEarlierRoute) {
+  const int rx = 20, ry = 300, rw = 460, rh = 80;  // below what either page draws
+  auto region = [&](const std::string& name) {
+    auto rect = window_rect();
+    auto out = output_dir() / ("front-end-ghost-" + name + ".png");
+    auto screen = screenshot("ghost-screen");
+    auto r = gui_->run_tool({"convert", screen.string(), "-crop",
+                             std::to_string(rw) + "x" + std::to_string(rh) + "+" +
+                                 std::to_string(rect["x"].get<int>() + rx) + "+" +
+                                 std::to_string(rect["y"].get<int>() + ry),
+                             "+repage", out.string()});
+    EXPECT_TRUE(r.ok()) << r.error();
+    return out;
+  };
+  // Pixels that differ by more than a rounding step (compare writes the count on standard
+  // error and exits 1 when there are any).
+  auto differing = [](const fs::path& a, const fs::path& b) {
+    auto out = gui_->run_tool({"sh", "-c", "compare -metric AE -fuzz 2% '" + a.string() + "' '" +
+                                              b.string() + "' null: 2>&1; true"});
+    try {
+      return out.ok() ? std::stol(*out) : -1L;
+    } catch (const std::exception&) {
+      return -1L;
+    }
+  };
+
+  load("/tabs/collections", "nav a[aria-current=page]");
+  fs::path clean;
+  // The page settles (its first reads finish) before it is the reference.
+  ASSERT_TRUE(eventually([&] {
+    auto a = region("clean-a");
+    auto b = region("clean");
+    clean = b;
+    return differing(a, b) == 0;
+  }));
+
+  load("/tabs/home", "nav a[aria-current=page]");
+  eval(std::string("const page = document.querySelector('[data-testid=tab-page] > *');"
+                   "const d = document.createElement('div'); d.id = 'ghost-text';"
+                   "d.textContent = 'EARLIER ROUTE EARLIER ROUTE';"
+                   "d.style = 'position:fixed;left:") + std::to_string(rx) + "px;top:" +
+       std::to_string(ry) + "px;width:" + std::to_string(rw) + "px;height:" +
+       std::to_string(rh) + "px;font:bold 36px sans-serif;color:#fff';"
+       "page.appendChild(d); return null");
+  ASSERT_TRUE(eventually([&] { return differing(region("earlier"), clean) > 500; }))
+      << "the earlier route's text never showed";
+
+  eval("document.querySelector('nav a[aria-label=\"Collections\"]').click(); return null");
+  ASSERT_TRUE(eventually([] {
+    return eval("return location.pathname === '/tabs/collections' && "
+                "!document.getElementById('ghost-text')") == true;
+  }));
+  fs::path after;
+  EXPECT_TRUE(eventually([&] {
+    after = region("after");
+    return differing(after, clean) == 0;
+  }, std::chrono::seconds(5)))
+      << "pixels of the earlier route stayed: " << differing(after, clean) << " differ; see "
+      << after;
+}
+
 TEST_F(FrontEnd, SymbolsAreDrawnAsGlyphsOfTheSymbolFont) {
   load("/tabs/home", "nav a[aria-current=page]");
   ASSERT_TRUE(eventually([] {
@@ -261,11 +232,6 @@ TEST_F(FrontEnd, SymbolsAreDrawnAsGlyphsOfTheSymbolFont) {
   // The same character without the symbol font is what a missing glyph looks like here.
   eval("document.querySelector('[data-testid=settings-button]').style.fontFamily = "
        "'Inter, sans-serif'; return null");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  auto missing = crop_element(screenshot("symbols-missing"), "[data-testid=settings-button]",
-                              "gear-missing");
-  eval("document.querySelector('[data-testid=settings-button]').style.fontFamily = ''; return null");
-
   auto count = [](const fs::path& p) {
     auto r = gui_->run_tool({"convert", p.string(), "-format", "%k", "info:"});
     return r.ok() ? std::stoi(*r) : -1;
@@ -275,7 +241,14 @@ TEST_F(FrontEnd, SymbolsAreDrawnAsGlyphsOfTheSymbolFont) {
     return r.ok() ? *r : std::string();
   };
   EXPECT_GT(count(gear), 4) << "the gear is blank";
-  EXPECT_NE(signature(gear), signature(missing)) << "the gear is drawn as a missing glyph";
+  // Until the change reaches the screen the crop stays the gear; a gear drawn as the missing
+  // glyph never changes.
+  EXPECT_TRUE(eventually([&] {
+    auto missing = crop_element(screenshot("symbols-missing"), "[data-testid=settings-button]",
+                                "gear-missing");
+    return count(missing) > 4 && signature(missing) != signature(gear);
+  }, std::chrono::seconds(5))) << "the gear is drawn as a missing glyph";
+  eval("document.querySelector('[data-testid=settings-button]').style.fontFamily = ''; return null");
 }
 
 TEST_F(FrontEnd, GearOpensOneSettingsWindowAt400By500) {
@@ -289,16 +262,19 @@ TEST_F(FrontEnd, GearOpensOneSettingsWindowAt400By500) {
     return r.ok() ? *r : Json::array();
   };
   ASSERT_EQ(handles().size(), 1u);
-  // The page's own click: the overlay title bar's window buttons sit where the gear is on
-  // this platform, so a pointer click there can reach the close button instead.
-  auto click = [] {
-    return eval("document.querySelector('[data-testid=settings-button]').click(); return true");
-  };
+  // A real pointer click on the gear: the window buttons sit at the other end of the bar.
   auto rect = window_rect();
+  auto at = eval("const r = document.querySelector('[data-testid=settings-button]')"
+                 ".getBoundingClientRect(); return [Math.round(r.left + r.width / 2), "
+                 "Math.round(r.top + r.height / 2)]");
+  ASSERT_TRUE(at.is_array()) << at.dump();
+  const std::string gear_x = std::to_string(rect["x"].get<int>() + at[0].get<int>());
+  const std::string gear_y = std::to_string(rect["y"].get<int>() + at[1].get<int>());
+  auto click = [&] { return gui_->run_tool({"xdotool", "mousemove", gear_x, gear_y, "click", "1"}); };
   const std::string x = std::to_string(rect["x"].get<int>() + 250);
   const std::string y = std::to_string(rect["y"].get<int>() + 200);
 
-  ASSERT_EQ(click(), true);
+  ASSERT_TRUE(click().ok());
   ASSERT_TRUE(eventually([&] { return handles().size() == 2; })) << handles().dump();
   std::string settings;
   for (const auto& h : handles())
@@ -312,9 +288,12 @@ TEST_F(FrontEnd, GearOpensOneSettingsWindowAt400By500) {
 
   // A second click and the menu's shortcut focus the open window.
   ASSERT_TRUE(driver().post("/window", {{"handle", *main_handle}}).ok());
-  ASSERT_EQ(click(), true);
+  const auto forward = "Window /popups/settings brought forward";
+  const auto before = log_count(forward);
+  ASSERT_TRUE(click().ok());
+  ASSERT_TRUE(eventually([&] { return log_count(forward) == before + 1; })) << app_log();
   ASSERT_TRUE(gui_->run_tool({"xdotool", "mousemove", x, y, "key", "ctrl+comma"}).ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(eventually([&] { return log_count(forward) == before + 2; })) << app_log();
   EXPECT_EQ(handles().size(), 2u);
 
   ASSERT_TRUE(driver().post("/window", {{"handle", settings}}).ok());

@@ -29,6 +29,8 @@ bool on_path(const std::string& tool) {
   return false;
 }
 
+}  // namespace
+
 int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -42,8 +44,6 @@ int free_port() {
   ::close(fd);
   return port;
 }
-
-}  // namespace
 
 std::string gui_tools_missing() {
   for (const char* tool : {"xvfb-run", "Xvfb", "WebKitWebDriver", "dbus-run-session"})

@@ -1,6 +1,6 @@
-// Process control from a page: restart runs the application again in the same process. A
-// suite of its own, with its own display, because the restarted application leaves the
-// WebDriver session behind.
+// Process control from a page: restart runs the application again in the same process, exit
+// ends it with the status asked for. Suites of their own, each with its own display, because
+// the application leaves the WebDriver session behind.
 #include <signal.h>
 
 #include <chrono>
@@ -21,59 +21,137 @@ std::size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(AppProcess, RestartRunsTheApplicationAgainInItsProcess) {
+template <class F>
+bool within(std::chrono::seconds limit, F done) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// A display, a D-Bus session and a WebDriver session on `binary` of their own.
+struct Session {
+  lirn_test::TempDir tmp{"lirn-process"};
+  lirn_test::GuiSession gui;
+  std::unique_ptr<lirn_test::WebDriver> driver;
+
+  std::string start(const std::string& binary) {
+    auto work = tmp.path() / "work";
+    fs::create_directories(work);
+    auto runtime_dir = tmp.path() / "run";
+    fs::create_directories(runtime_dir);
+    ::chmod(runtime_dir.c_str(), 0700);
+    auto s = gui.start(work, {{"HOME", (tmp.path() / "home").string()},
+                              {"XDG_DATA_HOME", (tmp.path() / "data").string()},
+                              {"XDG_STATE_HOME", (tmp.path() / "state").string()},
+                              {"XDG_RUNTIME_DIR", runtime_dir.string()},
+                              {"LIRN_CRASH_DSN", ""},
+                              {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}});
+    if (!s) return s.error();
+    driver = std::make_unique<lirn_test::WebDriver>(gui.port());
+    if (!driver->wait_until_ready(std::chrono::seconds(20))) return "WebKitWebDriver did not answer";
+    auto session =
+        driver->start_session(binary, Json::array({"--automation"}), std::chrono::seconds(60));
+    return session ? std::string() : session.error();
+  }
+
+  std::string log() {
+    std::error_code ec;
+    auto path = tmp.path() / "state/dev.lirn.desktop/logs/lirn.log";
+    return fs::exists(path, ec) ? lirn_test::read_file(path) : std::string();
+  }
+
+  std::string window_pid() {
+    auto r = gui.run_tool({"xdotool", "search", "--onlyvisible", "--name", "^lirn$", "getwindowpid"});
+    return r.ok() && !r->empty() ? r->substr(0, r->find('\n')) : std::string();
+  }
+};
+
+// The descriptors of process `pid` that name `file`.
+int descriptors_on(const std::string& pid, const fs::path& file) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + pid + "/fd", ec))
+    if (fs::read_symlink(e.path(), ec) == file) ++n;
+  return n;
+}
+
+TEST(AppProcess, RestartRunsTheApplicationAgainInItsProcessWithNothingOfTheOldRun) {
   if (auto missing = lirn_test::gui_tools_missing(); !missing.empty()) GTEST_SKIP() << missing;
   if (::system("command -v xdotool >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "xdotool is not installed";
-  lirn_test::TempDir tmp("lirn-process");
-  auto work = tmp.path() / "work";
-  fs::create_directories(work);
-  auto runtime_dir = tmp.path() / "run";
-  fs::create_directories(runtime_dir);
-  ::chmod(runtime_dir.c_str(), 0700);
-  lirn_test::GuiSession gui;
-  ASSERT_TRUE(gui.start(work, {{"HOME", (tmp.path() / "home").string()},
-                               {"XDG_DATA_HOME", (tmp.path() / "data").string()},
-                               {"XDG_STATE_HOME", (tmp.path() / "state").string()},
-                               {"XDG_RUNTIME_DIR", runtime_dir.string()},
-                               {"LIRN_CRASH_DSN", ""},
-                               {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}})
-                  .ok());
-  lirn_test::WebDriver driver(gui.port());
-  ASSERT_TRUE(driver.wait_until_ready(std::chrono::seconds(20)));
-  ASSERT_TRUE(
-      driver.start_session(kAppBinary, Json::array({"--automation"}), std::chrono::seconds(60)).ok());
-
-  auto window_pid = [&]() -> std::string {
-    auto r = gui.run_tool({"xdotool", "search", "--onlyvisible", "--name", "^lirn$", "getwindowpid"});
-    return r.ok() && !r->empty() ? r->substr(0, r->find('\n')) : std::string();
-  };
-  std::string pid = window_pid();
+  Session s;
+  // Started holding a descriptor it did not open, as a launcher may leave one: the restart
+  // must not hand it on.
+  auto held = s.tmp.path() / "held-open";
+  lirn_test::write_file(held, "");
+  auto wrapper = s.tmp.path() / "lirn-holding.sh";
+  lirn_test::write_file(wrapper, "#!/bin/sh\nexec 7<'" + held.string() + "'\nexec '" +
+                                     std::string(kAppBinary) + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  ASSERT_EQ(s.start(wrapper.string()), "");
+  std::string pid = s.window_pid();
   ASSERT_FALSE(pid.empty());
-  auto log = tmp.path() / "state/dev.lirn.desktop/logs/lirn.log";
-  auto log_text = [&] {
-    std::error_code ec;
-    return fs::exists(log, ec) ? lirn_test::read_file(log) : std::string();
-  };
-  ASSERT_EQ(count_of(log_text(), "lirn 0.2.10 starting"), 1u);
+  ASSERT_TRUE(within(std::chrono::seconds(30), [&] {
+    return count_of(s.log(), "Window main painted its first page") == 1;
+  })) << s.log();
+  ASSERT_EQ(count_of(s.log(), "lirn 0.2.10 starting"), 1u);
+  ASSERT_EQ(descriptors_on(pid, held), 1);
 
   // Asked after the call has returned, so the page's answer is not lost in the restart.
-  auto asked = driver.execute(
+  auto asked = s.driver->execute(
       "setTimeout(() => window.lirn.service('process', 'restart'), 100); return null");
   ASSERT_TRUE(asked.ok()) << asked.error();
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool again = false;
-  while (!again && std::chrono::steady_clock::now() < until) {
-    again = count_of(log_text(), "Window main painted its first page") >= 2;
-    if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(again) << log_text();
-  EXPECT_EQ(count_of(log_text(), "lirn 0.2.10 starting"), 2u);
-  EXPECT_NE(log_text().find("Restart asked by window main"), std::string::npos);
-  EXPECT_EQ(window_pid(), pid) << "the same process runs the new application";
+  EXPECT_TRUE(within(std::chrono::seconds(30), [&] {
+    return count_of(s.log(), "Window main painted its first page") >= 2;
+  })) << s.log();
+  EXPECT_EQ(count_of(s.log(), "lirn 0.2.10 starting"), 2u);
+  EXPECT_NE(s.log().find("Restart asked by window main"), std::string::npos);
+  EXPECT_EQ(s.window_pid(), pid) << "the same process runs the new application";
+  EXPECT_EQ(descriptors_on(pid, held), 0) << "a descriptor was left open across the restart";
 
   ::kill(std::stoi(pid), SIGTERM);
-  driver.end_session();
+  s.driver->end_session();
+}
+
+TEST(AppProcess, ExitEndsTheApplicationWithTheStatusAskedFor) {
+  if (auto missing = lirn_test::gui_tools_missing(); !missing.empty()) GTEST_SKIP() << missing;
+  Session s;
+  // The driver starts the application through a script that keeps its exit status.
+  auto status = s.tmp.path() / "status";
+  auto wrapper = s.tmp.path() / "lirn-and-status.sh";
+  lirn_test::write_file(wrapper, "#!/bin/sh\n'" + std::string(kAppBinary) + "' \"$@\"\necho $? > '" +
+                                     status.string() + ".tmp'\nmv '" + status.string() + ".tmp' '" +
+                                     status.string() + "'\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  ASSERT_EQ(s.start(wrapper.string()), "");
+
+  struct Case {
+    const char* args;
+    Json answer;
+  };
+  // Refused codes leave the application running.
+  const Case refused[] = {
+      {"{ code: 256 }", "process.exit: \"code\" must be a number from 0 to 255"},
+      {"{ code: 'x' }", "process.exit: \"code\" must be a number from 0 to 255"},
+  };
+  for (const auto& c : refused) {
+    auto r = s.driver->execute_async(
+        std::string("const done = arguments[0]; window.lirn.service('process', 'exit', ") + c.args +
+        ").then(() => done('exited'), (e) => done(e));");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, c.answer) << c.args;
+  }
+  auto asked = s.driver->execute(
+      "setTimeout(() => window.lirn.service('process', 'exit', { code: 3 }), 100); return null");
+  ASSERT_TRUE(asked.ok()) << asked.error();
+  std::error_code ec;
+  ASSERT_TRUE(within(std::chrono::seconds(30), [&] { return fs::exists(status, ec); })) << s.log();
+  EXPECT_EQ(lirn_test::read_file(status), "3\n");
+  EXPECT_NE(s.log().find("Exit with status 3 asked by window main"), std::string::npos) << s.log();
+  s.driver->end_session();
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ TEST_F(AppWindow, PagesOpenPopupsByLabelAndAskedClosesGoToTheirListener) {
        "}, '" + kA + "'); return null");
   service("'app', 'version'");  // the listener is registered once this answers
   if (::system("command -v xdotool >/dev/null 2>&1") == 0) {
-    int x = (*rect)["x"].get<int>() + (*rect)["width"].get<int>() - 16;
+    // The close button is the first of the window buttons at the top left.
+    int x = (*rect)["x"].get<int>() + 16;
     int y = (*rect)["y"].get<int>() + 16;
     ASSERT_TRUE(gui_->run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y),
                                 "click", "1"})

@@ -27,6 +27,7 @@
 #include "platform/db/migrations.hpp"
 #include "platform/db/pool.hpp"
 #include "platform/runtime.hpp"
+#include "support/free_port.hpp"
 
 extern char** environ;
 
@@ -40,23 +41,6 @@ std::string random_password() {
   std::string pw;
   for (int i = 0; i < 16; ++i) pw.push_back(static_cast<char>('a' + letter(rd)));
   return pw;
-}
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket() failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    throw std::runtime_error("could not find a free port on 127.0.0.1");
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 // Runs a program without a shell, its output appended to `log`; answers its exit status.

@@ -23,6 +23,7 @@
 
 #include "lib/setup.hpp"
 #include "platform/crash/crash.hpp"
+#include "support/log_capture.hpp"
 #include "support/app_harness.hpp"
 #include "platform/log.hpp"
 #include "support/temp_dir.hpp"
@@ -279,10 +280,7 @@ TEST(CrashInit, MalformedDsnFails) {
 }
 
 TEST(CrashInit, SessionOpensAtInitAndClosesAtGuardDrop) {
-  std::vector<std::string> logged;
-  lirn::log::Observer obs([&](lirn::log::Level, std::string_view t, std::string_view m) {
-    logged.push_back(std::string(t) + " " + std::string(m));
-  });
+  lirn_test::LogCapture log;
   FakeEnvelopeServer server;
   server.start();
   std::string sid;
@@ -327,7 +325,8 @@ TEST(CrashInit, SessionOpensAtInitAndClosesAtGuardDrop) {
   // Reporting is off again, and the key never reached the log.
   EXPECT_TRUE(crash::capture_envelope("{}\n"));
   bool announced = false;
-  for (const auto& line : logged) {
+  for (const auto& record : log.lines()) {
+    const std::string line = record.target + " " + record.message;
     EXPECT_EQ(line.find(kKey), std::string::npos) << line;
     if (line.find("127.0.0.1:" + std::to_string(server.port())) != std::string::npos)
       announced = true;
@@ -473,14 +472,6 @@ TEST(CrashReports, AFailedInitialisationTaskIsReported) {
   const auto& ex = event["exception"]["values"][0];
   EXPECT_EQ(ex["type"], "panic");
   EXPECT_EQ(ex["value"], "Failed to create data directory");
-}
-
-TEST(CrashBrowserScript, DebugIsOffAndTheHandlerIsNamed) {
-  const std::string s = crash::browser_script();
-  EXPECT_NE(s.find("const debug = false;"), std::string::npos);
-  EXPECT_EQ(s.find("@DEBUG@"), std::string::npos);
-  EXPECT_NE(s.find("handlers[\"lirnCrash\"]"), std::string::npos);
-  EXPECT_NE(crash::browser_script("x\"y").find("handlers[\"xy\"]"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/debug_string.hpp"
 #include "platform/log.hpp"
 
 namespace {
@@ -32,6 +33,22 @@ TEST(LogEscaped, ControlCharactersAndBadBytesAreShownNotObeyed) {
     EXPECT_EQ(got.find('\n'), std::string::npos);
     EXPECT_EQ(got.find('\0'), std::string::npos);
   }
+}
+
+TEST(DebugQuoted, QuotesAndEscapesAsADebugRendering) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain 'é' 😀", "\"plain 'é' 😀\""},
+      {"say \"hi\" \\ bye", "\"say \\\"hi\\\" \\\\ bye\""},
+      {"a\nb\rc\td", "\"a\\nb\\rc\\td\""},
+      {std::string("nul\0here", 8), "\"nul\\0here\""},
+      {"bell\x07 del\x7f", "\"bell\\u{7} del\\u{7f}\""},
+      {"", "\"\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lirn::platform::debug_quoted(c.in), c.out) << c.in;
 }
 
 }  // namespace

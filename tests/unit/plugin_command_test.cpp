@@ -2,12 +2,15 @@
 // command line with its environment.
 #include <gtest/gtest.h>
 
+#include "support/log_capture.hpp"
+
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "commands/plugin_run.hpp"
+#include "commands/deno_command.hpp"
+#include "runs/run_tasks.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
 
@@ -18,7 +21,7 @@ using lirn_lib::commands::plugin_command;
 using lirn_lib::commands::PluginInput;
 using lirn_lib::commands::read_plugin_inputs;
 using lirn_lib::commands::RunPaths;
-using lirn_lib::commands::status_text;
+using lirn_lib::runs::status_text;
 
 TEST(StatusLine, Table) {
   struct Case {
@@ -92,12 +95,7 @@ TEST(PluginInputs, ReadsObjectsAndArraysAndNamesWhatIsWrong) {
 class PluginCommand : public ::testing::Test {
  protected:
   RunPaths paths{"/data/deno", "/data/runs/r1", "/data/plugins/P", "/data/plugins/P/index.ts"};
-  std::mutex m;
-  std::vector<std::string> warnings;
-  lirn::log::Observer obs{[this](lirn::log::Level level, std::string_view target, std::string_view msg) {
-    std::lock_guard lock(m);
-    if (level == lirn::log::Level::warn && target == "lirn_lib::commands") warnings.emplace_back(msg);
-  }};
+  lirn_test::LogCapture log{"lirn_lib::commands"};
 
   static std::map<std::string, std::string> env_of(const lirn::platform::process::Command& cmd) {
     std::map<std::string, std::string> env;
@@ -154,8 +152,7 @@ TEST_F(PluginCommand, PluginVariablesReplaceTheRunnersAndOthersAreWarnedAbout) {
   auto env = env_of(plugin_command(paths, std::vector<PluginInput>{}, meta, "Plugin-Id"));
   EXPECT_EQ(env, (std::map<std::string, std::string>{
                      {"LIRN_RUN_DIR", "/elsewhere"}, {"LIRN_INPUTS", "mine"}, {"TOKEN", "t"}}));
-  std::lock_guard lock(m);
-  EXPECT_EQ(warnings, (std::vector<std::string>{
+  EXPECT_EQ(log.at(lirn::log::Level::warn), (std::vector<std::string>{
                           "Value for env variable 'COUNT' in plugin Plugin-Id is not a string, skipping.",
                           "Value for env variable 'FLAG' in plugin Plugin-Id is not a string, skipping."}));
 

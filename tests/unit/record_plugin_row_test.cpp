@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugins/plugin_row.hpp"
+#include "commands/plugin_row.hpp"
 
 namespace {
 

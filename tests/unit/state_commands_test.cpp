@@ -57,6 +57,17 @@ TEST(InstallSettings, ADamagedFileIsReportedAndKept) {
             R"({"db_password":"SHORT","jwt_secret":"x"})");
 }
 
+TEST(InstallSettings, AnUnreadableFileIsNotCalledDamaged) {
+  TempDir tmp;
+  auto dir = (tmp / "data").string();
+  const auto path = lirn_lib::utils::install_settings_path(dir);
+  fs::create_directories(path);  // a folder where the file belongs
+  auto s = lirn_lib::utils::install_settings(dir);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Failed to read " + path + ": Is a directory");
+  EXPECT_TRUE(fs::is_directory(path));
+}
+
 TEST(OnWindowOpen, AnswersTheSameAppuserTokenBeforeAndAfterState) {
   TempDir tmp;
   AppHarness h(tmp / "data");

@@ -58,7 +58,11 @@ function glyphPaths(font: string): Map<string, string> {
   return paths;
 }
 
-/** The TrueType font drawing every key of the symbol table, and only those. */
+// Plain characters the pages draw that the text fonts lack: the placeholder of a plugin
+// without an icon.
+export const EXTRA_GLYPHS: Record<number, string> = { 0x29c9: "copy" };
+
+/** The TrueType font drawing every key of the symbol table and the extra characters. */
 export function buildSymbolFont(): Buffer {
   const paths = glyphPaths(iconSetFont());
   const glyphs: string[] = [];
@@ -69,6 +73,13 @@ export function buildSymbolFont(): Buffer {
     if (!d) throw new Error(`symbol font: the icon set has no glyph ${icon} (for ${key})`);
     glyphs.push(
       `<glyph glyph-name="${key}" unicode="&#x${cp.toString(16)};" horiz-adv-x="${ADVANCE}" d="${transformPath(d)}"/>`,
+    );
+  }
+  for (const [cp, icon] of Object.entries(EXTRA_GLYPHS)) {
+    const d = paths.get(icon);
+    if (!d) throw new Error(`symbol font: the icon set has no glyph ${icon} (for U+${Number(cp).toString(16)})`);
+    glyphs.push(
+      `<glyph glyph-name="${icon}" unicode="&#x${Number(cp).toString(16)};" horiz-adv-x="${ADVANCE}" d="${transformPath(d)}"/>`,
     );
   }
   const svg =

@@ -59,11 +59,6 @@ void capture_panic(std::string_view message);
 /// ({"envelope": "<text>"}), for the shell to call once it has checked the caller.
 Status handle_bridge_command(std::string_view command, const nlohmann::json& args);
 
-/// The init script of every web view: `window.__lirnCrash`, the options the pages' crash
-/// client uses to forward reports and breadcrumbs through the message handler
-/// `handler_name` (its messages: {"cmd": "envelope"|"breadcrumb", "args": {...}}).
-std::string browser_script(std::string_view handler_name = "lirnCrash");
-
 /// A parsed DSN: scheme://public_key@host[:port][/path]/project_id.
 struct Dsn {
   std::string scheme;

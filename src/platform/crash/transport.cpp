@@ -1,10 +1,9 @@
 #include "platform/crash/transport.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <mutex>
 
+#include "platform/http/curl_handles.hpp"
 #include "platform/log.hpp"
 
 namespace lirn::platform::crash::detail {
@@ -14,16 +13,6 @@ constexpr std::string_view kTarget = "lirn::platform::crash";
 constexpr long kConnectTimeoutMs = 5000;
 constexpr long kTransferTimeoutMs = 10000;
 constexpr int kPollMs = 50;
-
-struct CurlDeleter {
-  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* m) const noexcept { curl_multi_cleanup(m); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
-};
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
@@ -43,8 +32,7 @@ struct Transport::Shared {
 
 Transport::Transport(std::string url, std::string auth_header)
     : shared_(std::make_shared<Shared>()) {
-  static std::once_flag curl_once;
-  std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  http::ensure_curl_global();
   shared_->url = std::move(url);
   shared_->auth_header = std::move(auth_header);
   thread_ = std::thread(&Transport::run, shared_);
@@ -91,15 +79,13 @@ void Transport::shutdown(std::chrono::steady_clock::time_point deadline) {
 }
 
 void Transport::run(std::shared_ptr<Shared> s) {
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  {
-    curl_slist* h = curl_slist_append(nullptr, "Content-Type: application/x-sentry-envelope");
-    h = curl_slist_append(h, s->auth_header.c_str());
-    h = curl_slist_append(h, "Expect:");  // no 100-continue round trip
-    headers.reset(h);
-  }
+  http::MultiHandle multi(curl_multi_init());
+  http::EasyHandle curl(curl_easy_init());
+  http::HeaderList headers;
+  // Without its whole header list (the auth header above all) a report is not sent.
+  const bool headed = headers.append("Content-Type: application/x-sentry-envelope") &&
+                      headers.append(s->auth_header) &&
+                      headers.append("Expect:");  // no 100-continue round trip
   while (true) {
     Request req;
     {
@@ -112,7 +98,7 @@ void Transport::run(std::shared_ptr<Shared> s) {
       s->queue.pop_front();
       s->busy = true;
     }
-    if (!curl || !multi) continue;
+    if (!curl || !multi || !headed) continue;
     CURL* c = curl.get();
     curl_easy_reset(c);
     curl_easy_setopt(c, CURLOPT_URL, s->url.c_str());
@@ -146,7 +132,7 @@ void Transport::run(std::shared_ptr<Shared> s) {
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (rc != CURLE_OK) {
-      log::debug(kTarget, "Sending a crash report failed: {}", curl_easy_strerror(rc));
+      log::debug(kTarget, "Sending a crash report failed: {}", http::transfer_error_text(rc, {}, s->url));
     } else {
       if (status < 200 || status >= 300)
         log::debug(kTarget, "The crash-report endpoint answered status {}", status);

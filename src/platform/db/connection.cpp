@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <cerrno>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -36,6 +38,11 @@ DbError pipeline_busy() {
 bool stopping(const std::string& sqlstate) {
   return sqlstate == "57P01" || sqlstate == "57P02" || sqlstate == "57P03";
 }
+
+// A failed libpq call that ended on a reset socket: the server closed its end with our bytes
+// still unread (a backend that died while our statement was on its way), which also throws
+// away the goodbye it may have sent. libpq keeps the socket's errno when it gives up.
+bool reset_by_server(int err) { return err == ECONNRESET || err == EPIPE; }
 
 }  // namespace
 
@@ -182,21 +189,25 @@ std::optional<DbError> Connection::take_result(ResultHandle r, ResultHandle& las
 
 Task<DbStatus> Connection::flush() {
   for (;;) {
+    errno = 0;
     int r = PQflush(conn_.get());
     if (r == 0) co_return Done{};
     if (r < 0) {
-      broken_ = true;
-      co_return client_error("Could not send the statement to the database server.");
+      const int err = errno;
+      DbError lost = client_error("Could not send the statement to the database server.");
+      note_lost(false, err);
+      co_return lost;
     }
     if (!co_await wait_ready(socket_, true)) {
       broken_ = true;
       co_return DbError{ErrorKind::canceled, {}, "The database statement was cancelled."};
     }
     // The server may be waiting for us to read before it accepts more.
+    errno = 0;
     if (PQconsumeInput(conn_.get()) == 0) {
-      broken_ = true;
+      const int err = errno;
       DbError lost = client_error("Lost the connection to the database server.");
-      note_goodbye(false);
+      note_lost(false, err);
       co_return lost;
     }
   }
@@ -216,13 +227,10 @@ Task<DbResult<Rows>> Connection::collect() {
       }
       if (auto copy = take_result(std::move(r), last, first_error)) co_return std::move(*copy);
       if (PQstatus(conn_.get()) != CONNECTION_OK) {
-        broken_ = true;
-        // A session told to stop (a terminated backend, a server shutting down) ends at its
-        // next wait or check and rolls back what it was doing: with no answer before the
-        // goodbye, the statement did not take effect, and may go out again elsewhere.
-        failed_unsent_ = idle_at_send_ && !last && first_error && stopping(first_error->sqlstate);
-        if (first_error) co_return std::move(*first_error);
-        co_return client_error("Lost the connection to the database server.");
+        DbError lost = first_error ? *first_error
+                                   : client_error("Lost the connection to the database server.");
+        note_lost(answered(last, first_error), 0, first_error);
+        co_return lost;
       }
     }
     if (!co_await wait_ready(socket_, false)) {
@@ -230,10 +238,13 @@ Task<DbResult<Rows>> Connection::collect() {
       broken_ = true;
       co_return DbError{ErrorKind::canceled, {}, "The database statement was cancelled."};
     }
+    errno = 0;
     if (PQconsumeInput(conn_.get()) == 0) {
-      broken_ = true;
-      DbError lost = client_error("Lost the connection to the database server.");
-      note_goodbye(last || first_error);
+      const int err = errno;
+      DbError lost = first_error && !first_error->sqlstate.empty()
+                         ? *first_error
+                         : client_error("Lost the connection to the database server.");
+      note_lost(answered(last, first_error), err, first_error);
       co_return lost;
     }
   }
@@ -263,10 +274,17 @@ void Connection::give_up() noexcept {
   });
 }
 
-void Connection::note_goodbye(bool answered) {
+bool Connection::answered(const ResultHandle& last, const std::optional<DbError>& first_error) {
+  // A stopping session's goodbye is no answer: the statement was rolled back with it.
+  return last || (first_error && !stopping(first_error->sqlstate));
+}
+
+void Connection::note_lost(bool answered, int err, const std::optional<DbError>& first_error) {
+  broken_ = true;
   // What libpq parsed before the end may hold the server's goodbye, with its SQLSTATE.
   std::optional<std::string> state;
-  for (int i = 0; i < 8; ++i) {
+  if (first_error && !first_error->sqlstate.empty()) state = first_error->sqlstate;
+  for (int i = 0; conn_ && i < 8; ++i) {
     ResultHandle r(PQgetResult(conn_.get()));
     if (!r) break;
     if (PQresultStatus(r.get()) != PGRES_FATAL_ERROR) {
@@ -274,9 +292,23 @@ void Connection::note_goodbye(bool answered) {
       continue;
     }
     const char* code = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
-    if (code && !state) state = code;
+    if (code && *code && !state) state = code;
+    if (code && *code && !stopping(code)) answered = true;
   }
-  failed_unsent_ = idle_at_send_ && !answered && state && stopping(*state);
+  // The statement provably did not run when it went out on an idle connection and nothing of
+  // its answer came back before the end: the session was stopped (which rolls back what it
+  // ran), or the server reset the socket with the statement unread. A bare end of stream is
+  // not enough: a backend that crashed after its commit also answers nothing.
+  const bool unread = state ? stopping(*state) : reset_by_server(err);
+  failed_unsent_ = idle_at_send_ && !answered && unread;
+}
+
+DbError Connection::send_failed(int err) {
+  DbError e = client_error("Could not send the statement to the database server.");
+  // libpq sends at once: a socket the server has closed fails here, before anything of the
+  // statement reached it.
+  if (PQstatus(conn_.get()) != CONNECTION_OK) note_lost(false, err);
+  return e;
 }
 
 std::optional<DbError> Connection::dead_before_send() {
@@ -304,21 +336,18 @@ Task<DbResult<Rows>> Connection::execute(std::string sql, std::vector<Param> par
   std::vector<const char*> values;
   auto bound = bind(params, types, values);
   if (!bound) co_return std::move(bound).take_db_error();
+  errno = 0;
   if (!PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(params.size()), types.data(),
-                         values.data(), nullptr, nullptr, 0)) {
-    broken_ = PQstatus(conn_.get()) != CONNECTION_OK;
-    co_return client_error("Could not send the statement to the database server.");
-  }
+                         values.data(), nullptr, nullptr, 0))
+    co_return send_failed(errno);
   co_return co_await bounded(collect());
 }
 
 Task<DbResult<Rows>> Connection::execute_script(std::string sql) {
   if (auto dead = dead_before_send()) co_return std::move(*dead);
   if (in_pipeline()) co_return pipeline_busy();
-  if (!PQsendQuery(conn_.get(), sql.c_str())) {
-    broken_ = PQstatus(conn_.get()) != CONNECTION_OK;
-    co_return client_error("Could not send the statement to the database server.");
-  }
+  errno = 0;
+  if (!PQsendQuery(conn_.get(), sql.c_str())) co_return send_failed(errno);
   co_return co_await bounded(collect());
 }
 

@@ -97,9 +97,12 @@ class Connection {
   Task<DbStatus> flush();
   // Before a statement: a connection whose server side has already gone fails here.
   std::optional<DbError> dead_before_send();
-  // After the connection was lost mid-statement: whether the server's last word says the
-  // statement never took effect (sets failed_unsent_).
-  void note_goodbye(bool answered);
+  // After the connection was lost mid-statement (`err`: the errno of the failed call, if
+  // any): marks it broken and notes whether the statement provably never took effect
+  // (failed_unsent_).
+  void note_lost(bool answered, int err, const std::optional<DbError>& first_error = std::nullopt);
+  static bool answered(const ResultHandle& last, const std::optional<DbError>& first_error);
+  DbError send_failed(int err);
   Task<DbResult<Rows>> next_answer();
   DbError client_error(std::string_view what) const;
   DbError server_error(const PGresult* r) const;

@@ -26,7 +26,7 @@ Status write_all(int fd, std::string_view data) {
   return {};
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
+Result<std::string> read_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return error(system_error_text(errno));
   std::string text;
@@ -40,7 +40,12 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  if (!is_valid_utf8(text)) return error("stream did not contain valid UTF-8");
+  return text;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (text && !is_valid_utf8(*text)) return error("stream did not contain valid UTF-8");
   return text;
 }
 
@@ -57,14 +62,31 @@ Status write_file(const std::filesystem::path& path, std::string_view data, mode
   return {};
 }
 
+Status write_file(const std::filesystem::path& path, std::string_view data) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd) return error(system_error_text(errno));
+  LIRN_CHECK(write_all(fd.get(), data));
+  if (::close(fd.release()) != 0) return error(system_error_text(errno));
+  return {};
+}
+
+Status append_file(const std::filesystem::path& path, std::string_view data) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!fd) return error(system_error_text(errno));
+  LIRN_CHECK(write_all(fd.get(), data));
+  if (::close(fd.release()) != 0) return error(system_error_text(errno));
+  return {};
+}
+
 Result<TempFile> TempFile::create(const std::filesystem::path& dir, std::string_view prefix,
-                                  std::string_view data) {
+                                  std::string_view data, Sync sync) {
   std::string name = (dir / std::string(prefix)).string() + "XXXXXX";
   // mkostemp creates the file with mode 0600 regardless of the umask.
   UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
   if (!fd) return error(system_error_text(errno));
   TempFile file{std::filesystem::path(name)};
   LIRN_CHECK(write_all(fd.get(), data));
+  if (sync == Sync::yes && ::fsync(fd.get()) != 0) return error(system_error_text(errno));
   if (::close(fd.release()) != 0) return error(system_error_text(errno));
   return file;
 }

@@ -12,11 +12,15 @@
 
 namespace lirn::platform::fs {
 
-/// The system's text for an errno value ("No such file or directory").
+/// The system's text for an errno value ("No such file or directory"): the one way errno
+/// becomes text.
 std::string system_error_text(int err);
 
 /// Writes all of `data` to `fd`; errors are the system's error text.
 Status write_all(int fd, std::string_view data);
+
+/// The whole of `path` as bytes. Errors are the system's error text ("Is a directory").
+Result<std::string> read_file(const std::filesystem::path& path);
 
 /// The whole of `path` as text. Errors are the system's error text, or "stream did not
 /// contain valid UTF-8".
@@ -27,12 +31,22 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 /// error text.
 Status write_file(const std::filesystem::path& path, std::string_view data, mode_t mode);
 
+/// Writes `data` to `path`, created with mode 0666 less the umask or emptied when it exists.
+/// A symbolic link at `path` is not followed. Errors are the system's error text.
+Status write_file(const std::filesystem::path& path, std::string_view data);
+
+/// Appends `data` to the existing file `path` with one write; a missing file stays missing.
+/// Errors are the system's error text.
+Status append_file(const std::filesystem::path& path, std::string_view data);
+
 /// A file of mode 0600 with a fresh name in `dir`, removed when the owner is dropped.
 class TempFile {
  public:
-  /// Creates `<dir>/<prefix>XXXXXX` holding `data`.
+  enum class Sync { no, yes };
+  /// Creates `<dir>/<prefix>XXXXXX` holding `data`; with `Sync::yes` the data is on disk
+  /// before this answers.
   static Result<TempFile> create(const std::filesystem::path& dir, std::string_view prefix,
-                                 std::string_view data);
+                                 std::string_view data, Sync sync = Sync::no);
   TempFile(TempFile&& o) noexcept;
   TempFile& operator=(TempFile&& o) noexcept;
   TempFile(const TempFile&) = delete;

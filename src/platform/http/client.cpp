@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/fs/file.hpp"
 #include "platform/http/curl_handles.hpp"
 
 namespace lirn::platform::http {
@@ -249,16 +250,16 @@ Task<Result<Response>> Client::send_to_sink(Request request, BodySink sink) {
 Task<Result<Response>> Client::send_to_file(Request request, std::filesystem::path path) {
   auto job = [this, request = std::move(request), path = std::move(path)]() -> Result<Response> {
     FileHandle file(std::fopen(path.c_str(), "wb"));
-    if (!file) return errorf("Failed to open {} for writing: {}", path.string(), std::strerror(errno));
+    if (!file) return errorf("Failed to open {} for writing: {}", path.string(), fs::system_error_text(errno));
     BodySink sink = [&](std::string_view chunk) -> Status {
       if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size())
-        return errorf("Failed to write {}: {}", path.string(), std::strerror(errno));
+        return errorf("Failed to write {}: {}", path.string(), fs::system_error_text(errno));
       return {};
     };
     auto result = perform(request, &sink);
     bool closed = std::fclose(file.release()) == 0;
     if (result && !closed)
-      result = errorf("Failed to write {}: {}", path.string(), std::strerror(errno));
+      result = errorf("Failed to write {}: {}", path.string(), fs::system_error_text(errno));
     if (!result) {
       std::error_code ec;
       std::filesystem::remove(path, ec);

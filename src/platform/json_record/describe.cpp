@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/debug_string.hpp"
 #include "platform/json_record/detail.hpp"
 #include "platform/json_record/record.hpp"
 
@@ -41,30 +42,7 @@ std::string format_float(double value) {
 
 namespace detail {
 
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char esc[16];
-          std::snprintf(esc, sizeof esc, "\\u{%x}", c);
-          out += esc;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string describe_string(std::string_view s) { return "string " + quote(s); }
+std::string describe_string(std::string_view s) { return "string " + debug_quoted(s); }
 std::string describe_unsigned(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
 std::string describe_signed(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
 std::string describe_float(double v) { return "floating point `" + format_float(v) + "`"; }

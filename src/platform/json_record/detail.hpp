@@ -9,7 +9,6 @@
 
 namespace lirn::platform::json_record::detail {
 
-std::string quote(std::string_view s);
 std::string describe_string(std::string_view s);
 std::string describe_unsigned(std::uint64_t v);
 std::string describe_signed(std::int64_t v);

@@ -8,12 +8,15 @@
 #include "config/app_config.hpp"
 #include "platform/log.hpp"
 #include "shell/crash_bridge.hpp"
-#include "shell/log_text.hpp"
 #include "shell/opener.hpp"
 #include "shell/service_dispatch.hpp"
 #include "shell/shell.hpp"
 
 namespace lirn_lib::shell {
+
+// Text from pages goes into log lines escaped: a page cannot forge or split them.
+using lirn::log::escaped;
+
 namespace {
 
 using commands::Json;

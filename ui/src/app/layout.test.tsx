@@ -1,5 +1,6 @@
 import { render, screen } from "@testing-library/react";
 import { createMemoryRouter, RouterProvider } from "react-router";
+import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/tooltip";
 import { installFakeBridge } from "@/test/fake-bridge";
 import { useGatewayQuery } from "@/state/use-gateway-query";
 import RootLayout from "./layout";
@@ -50,5 +51,23 @@ describe("RootLayout's token bootstrap", () => {
     expect(bridge.invoke).toHaveBeenCalledTimes(1);
     expect(container.querySelector("p")).toBeNull();
     expect(fetchSpy).not.toHaveBeenCalled();
+  });
+});
+
+describe("RootLayout's tooltip provider", () => {
+  it("a page's tooltip needs no provider of its own", async () => {
+    installFakeBridge({ commands: { on_window_open: () => ({ jwtToken: "t" }) } });
+    function TooltipPage() {
+      return (
+        <Tooltip open>
+          <TooltipTrigger>trigger</TooltipTrigger>
+          <TooltipContent>the tip</TooltipContent>
+        </Tooltip>
+      );
+    }
+    const router = createMemoryRouter([{ Component: RootLayout, children: [{ index: true, Component: TooltipPage }] }]);
+    render(<RouterProvider router={router} />);
+    expect(await screen.findByText("trigger")).toBeInTheDocument();
+    expect((await screen.findAllByText("the tip")).length).toBeGreaterThan(0);
   });
 });

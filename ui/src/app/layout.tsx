@@ -1,11 +1,12 @@
-// Every window: theme, toasts, the window's query cache and atom store, and the token
-// bootstrap. No page renders, and so no gateway request goes out, before the token is here.
+// Every window: theme, toasts, the window's query cache and atom store, the tooltip provider
+// that every layout's pages share, and the token bootstrap. No page renders, and so no gateway request goes out, before the token is here.
 import { QueryClientProvider } from "@tanstack/react-query";
 import { createStore, Provider, useAtomValue, useSetAtom } from "jotai";
 import { useEffect, useState } from "react";
 import { Outlet } from "react-router";
 import { Toaster } from "sonner";
 import { ThemeProvider } from "@/components/theme-provider";
+import { TooltipProvider } from "@/components/tooltip";
 import { useMount } from "@/hooks/use-mount";
 import { useSingleRunEffect } from "@/hooks/use-single-run-effect";
 import { startCrashReporting } from "@/lib/crash-reporting";
@@ -44,7 +45,9 @@ export default function RootLayout() {
       <ThemeProvider theme="system">
         <Toaster position="top-right" toastOptions={{ className: "text-xs" }} />
         <QueryClientProvider client={queryClient}>
-          <TokenGate />
+          <TooltipProvider>
+            <TokenGate />
+          </TooltipProvider>
         </QueryClientProvider>
       </ThemeProvider>
     </Provider>

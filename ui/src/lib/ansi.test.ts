@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { splitColourCodes } from "./ansi";
+import { logLines, splitColourCodes } from "./ansi";
 
 const E = "\x1b";
 const RED = "rgb(239 68 68)";
@@ -31,5 +31,23 @@ describe("splitColourCodes", () => {
     ["the empty log", "", []],
   ])("%s", (_, text, pieces) => {
     expect(splitColourCodes(text)).toEqual(pieces);
+  });
+});
+
+describe("logLines", () => {
+  it("cuts at line feeds, carries a colour into the next line and measures the widest line", () => {
+    const { lines, widest } = logLines(`a${E}[31mb\nc\n\n\tx${E}[0my\n`);
+    expect(lines).toEqual([
+      { text: "ab", pieces: [{ text: "a" }, { text: "b", colour: RED }] },
+      { text: "c", pieces: [{ text: "c", colour: RED }] },
+      { text: "", pieces: [] },
+      { text: "\txy", pieces: [{ text: "\tx", colour: RED }, { text: "y" }] },
+      { text: "", pieces: [] },
+    ]);
+    expect(widest).toBe(10);
+  });
+
+  it("has no lines for the empty log", () => {
+    expect(logLines("")).toEqual({ lines: [], widest: 0 });
   });
 });

@@ -38,3 +38,42 @@ export function splitColourCodes(text: string): ColouredPiece[] {
 function piece(text: string, colour: string | undefined): ColouredPiece {
   return colour === undefined ? { text } : { text, colour };
 }
+
+export interface LogLine {
+  /** The line without its colour codes. */
+  text: string;
+  pieces: ColouredPiece[];
+}
+
+// A tab reaches the next multiple of eight columns; counted as eight, the width is never short.
+const TAB_WIDTH = 8;
+
+/**
+ * The log's lines (cut at line feeds, a colour carried over from the line before) and the
+ * widest line's width in columns.
+ */
+export function logLines(text: string): { lines: LogLine[]; widest: number } {
+  const lines: LogLine[] = [];
+  let current: LogLine = { text: "", pieces: [] };
+  let widest = 0;
+  const end = () => {
+    let width = 0;
+    for (const ch of current.text) width += ch === "\t" ? TAB_WIDTH : 1;
+    widest = Math.max(widest, width);
+    lines.push(current);
+    current = { text: "", pieces: [] };
+  };
+  if (!text) return { lines, widest };
+  for (const p of splitColourCodes(text)) {
+    const parts = p.text.split("\n");
+    parts.forEach((part, i) => {
+      if (i > 0) end();
+      if (part) {
+        current.pieces.push(piece(part, p.colour));
+        current.text += part;
+      }
+    });
+  }
+  end();
+  return { lines, widest };
+}

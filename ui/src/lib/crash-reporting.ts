@@ -2,9 +2,8 @@
 // through the crash-report bridge, which sends them on. After one failed forward the window
 // stops forwarding (and drops what follows) for the rest of its life.
 import type { Breadcrumb, BrowserOptions } from "@sentry/browser";
+import { endpoints } from "@/config/endpoints";
 import { forwardBreadcrumb, forwardEnvelope } from "@/shell/crash";
-
-declare const __LIRN_CRASH_DSN__: string;
 
 export const CRASH_RELEASE = "lirn@0.1.0";
 
@@ -56,7 +55,7 @@ export async function crashReportingOptions(dsn: string): Promise<BrowserOptions
 }
 
 /** Starts the client once per window; without a DSN setting reporting stays off. */
-export function startCrashReporting(dsn: string = __LIRN_CRASH_DSN__): void {
+export function startCrashReporting(dsn: string = endpoints().crashDsn): void {
   if (started || !dsn) return;
   started = true;
   // Loaded after the first render so that it never delays a page.

@@ -79,6 +79,13 @@ describe("openPopupWindow", () => {
     expect(bridge.service).toHaveBeenCalledWith("window", "set_focus", { label: "/popups/plugins/pidpidA" });
   });
 
+  it("lets file drops reach a popup only when asked", async () => {
+    await openPopupWindow("/popups/plugins/run/pid?pid=A", "Run Plugin", 400, 500, { dragDropEnabled: true });
+    await openPopupWindow("/popups/settings", "Settings");
+    const created = bridge.service.mock.calls.filter((c) => c[1] === "create_webview_window");
+    expect(created.map((c) => (c[2]!.options as Record<string, unknown>).dragDropEnabled)).toEqual([true, undefined]);
+  });
+
   it("only logs an effect that fails three times and a window that cannot be made", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const error = vi.spyOn(console, "error").mockImplementation(() => {});

@@ -16,7 +16,18 @@ export function popupLabel(url: string): string {
   return url.replace(/[^A-Za-z0-9\-/:_]/g, "");
 }
 
-export async function openPopupWindow(url: string, title: string, width = 400, height = 500): Promise<void> {
+export interface PopupOptions {
+  /** Native file drops reach the popup's page (the run popup takes its file inputs so). */
+  dragDropEnabled?: boolean;
+}
+
+export async function openPopupWindow(
+  url: string,
+  title: string,
+  width = 400,
+  height = 500,
+  { dragDropEnabled = false }: PopupOptions = {},
+): Promise<void> {
   const label = popupLabel(url);
   try {
     if (await webviewExists(label)) {
@@ -59,6 +70,7 @@ export async function openPopupWindow(url: string, title: string, width = 400, h
     titleBarStyle: "overlay",
     transparent: true,
     closable: true,
+    ...(dragDropEnabled ? { dragDropEnabled } : {}),
   });
   // At once, without waiting for the window.
   void retry(() => setEffects({ effects: ["headerView"] }, label), 3).catch((e) =>

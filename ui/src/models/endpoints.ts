@@ -1,13 +1,16 @@
-// Where the hosted model APIs are reached: the providers' own addresses unless a test run
-// points them at local stand-ins.
+// Where the hosted model APIs are reached: the endpoint settings of the window (the
+// providers' own addresses unless the application runs with others), or what a test sets.
+import { endpoints } from "@/config/endpoints";
 import type { HostedEndpoints } from "./llm";
 
-let current: HostedEndpoints = {};
+let override: HostedEndpoints = {};
 
 export function hostedEndpoints(): HostedEndpoints {
-  return current;
+  const { openaiBaseUrl, anthropicBaseUrl } = endpoints();
+  return { openaiBaseUrl, anthropicBaseUrl, ...override };
 }
 
+/** Tests only: addresses that win over the window's settings ({} drops them). */
 export function setHostedEndpoints(endpoints: HostedEndpoints): void {
-  current = endpoints;
+  override = endpoints;
 }

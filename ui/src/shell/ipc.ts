@@ -20,6 +20,8 @@ interface LirnBridge {
   service(service: string, command: string, args?: Record<string, unknown>): Promise<unknown>;
   /** Subscribes to a shell event; `target` narrows it to one window's events. */
   listen(event: string, handler: (payload: unknown) => void, target?: string): Unlisten;
+  /** The endpoint settings the application runs with (read through `@/config/endpoints`). */
+  readonly endpoints?: Readonly<Record<string, string>>;
 }
 
 declare global {

@@ -1,5 +1,5 @@
 // Symbol keys and their code points in the Supplementary Private Use Area-B. The icon font of
-// the asset set draws exactly these code points (built from ui/tools/symbol-icons.ts).
+// the asset set draws these code points (built from ui/tools/symbol-icons.ts).
 export const SYMBOL_CODE_POINTS = {
   Magnifyingglass: 0x1002ab,
   Gear: 0x10035f,

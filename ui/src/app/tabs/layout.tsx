@@ -9,7 +9,7 @@ export default function TabsLayout() {
     <div className="flex h-full w-full flex-col">
       <ClientOnly>
         <TabBar />
-        <div className="flex min-h-0 flex-1 flex-col">
+        <div className="flex min-h-0 flex-1 flex-col" data-testid="tab-page">
           <Outlet />
         </div>
       </ClientOnly>

@@ -1,36 +1,25 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import PluginsTab from "./page";
-import { startFakeGateway, type FakeGateway } from "@/app/popups/plugins/testing/fake-gateway";
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from "@/app/popups/plugins/testing/fake-bridge";
-import { pointClientAt } from "@/app/popups/plugins/testing/test-client";
-import { renderPage } from "@/app/popups/plugins/testing/render-page";
-import { pluginRow, runRow } from "@/app/popups/plugins/testing/builders";
+import { setUpPageGateway } from "@/test/page-gateway";
+import { installPageBridge, type FakeBridge } from "@/test/fake-bridge";
+import { renderPage } from "@/test/render-page";
+import { pluginRow, runRow } from "@/test/plugin-rows";
 import type { PluginRow, RunRow } from "@/lib/plugin-types";
 
 vi.mock("@/state/use-postgrest", async () => ({
-  usePostgrest: (await import("@/app/popups/plugins/testing/test-client")).usePostgrestForTest,
+  usePostgrest: (await import("@/test/page-gateway")).usePostgrestForTest,
 }));
 
 // Whole pages over HTTP: generous bounds for a loaded machine.
 vi.setConfig({ testTimeout: 30000 });
 
-let gateway: FakeGateway;
+const page = setUpPageGateway();
 let bridge: FakeBridge;
 
-beforeAll(async () => {
-  gateway = await startFakeGateway();
-  pointClientAt(gateway.url);
-});
-afterAll(() => gateway.close());
-afterEach(() => {
-  gateway.requests.length = 0;
-  removeFakeBridge();
-});
-
 function serve(plugins: PluginRow[], runs: RunRow[], developerMode = false) {
-  gateway.route((req) => {
+  page.gateway.route((req) => {
     if (req.method !== "GET") return undefined;
     if (req.table === "plugins") return { body: plugins };
     if (req.table === "runs") return { body: runs };
@@ -54,7 +43,7 @@ describe("PluginsTab", () => {
         runRow(b, { state: "completed" }),
       ],
     );
-    bridge = installFakeBridge();
+    bridge = installPageBridge();
     renderPage(<PluginsTab />);
 
     const alpha = await screen.findByRole("button", { name: "Alpha" });
@@ -69,14 +58,14 @@ describe("PluginsTab", () => {
     expect(within(gamma).queryByRole("button", { name: "Show logs" })).toBeNull();
     expect(screen.queryByText("Add Local Plugin")).toBeNull();
 
-    const orders = gateway.requests.filter((r) => r.method === "GET" && r.table !== "settings").map((r) => `${r.table}:${r.query.get("order")}:${r.query.get("select")}`);
+    const orders = page.gateway.requests.filter((r) => r.method === "GET" && r.table !== "settings").map((r) => `${r.table}:${r.query.get("order")}:${r.query.get("select")}`);
     expect(orders.sort()).toEqual(["plugins:created_at.desc:*", "runs:updated_at.desc:id,plugin_id,state,updated_at,meta"]);
   });
 
   it("opens the popups from the card, the play button and the store buttons", async () => {
     const a = pluginRow({ name: "Alpha" });
     serve([a], []);
-    bridge = installFakeBridge(undefined, (name) => (name === "webview.get_all_webviews" ? [] : null));
+    bridge = installPageBridge(undefined, (name) => (name === "webview.get_all_webviews" ? [] : null));
     renderPage(<PluginsTab />);
     const user = userEvent.setup();
     await user.click(await screen.findByRole("button", { name: "Alpha" }));
@@ -85,19 +74,20 @@ describe("PluginsTab", () => {
     await waitFor(() => expect(bridge.serviceCalls("webview.create_webview_window")).toHaveLength(3));
     expect(
       bridge.serviceCalls("webview.create_webview_window").map((a) => {
-        const o = a!.options as { url: string; title: string; width: number; height: number };
-        return [a!.label, o.url, o.title, o.width, o.height];
+        const o = a!.options as { url: string; title: string; width: number; height: number; dragDropEnabled?: boolean };
+        return [a!.label, o.url, o.title, o.width, o.height, o.dragDropEnabled ?? false];
       }),
     ).toEqual([
-      [`/popups/plugins/pidpid${a.id}`, `/popups/plugins/pid?pid=${a.id}`, "Plugin Details", 400, 500],
-      [`/popups/plugins/run/pidpid${a.id}`, `/popups/plugins/run/pid?pid=${a.id}`, "Run Plugin", 400, 500],
-      ["/popups/plugins/add", "/popups/plugins/add", "Add Plugin", 500, 400],
+      [`/popups/plugins/pidpid${a.id}`, `/popups/plugins/pid?pid=${a.id}`, "Plugin Details", 400, 500, false],
+      // Drops fill the run popup's file inputs.
+      [`/popups/plugins/run/pidpid${a.id}`, `/popups/plugins/run/pid?pid=${a.id}`, "Run Plugin", 400, 500, true],
+      ["/popups/plugins/add", "/popups/plugins/add", "Add Plugin", 500, 400, false],
     ]);
   });
 
   it("shows the empty state when there are no plugins", async () => {
     serve([], []);
-    bridge = installFakeBridge();
+    bridge = installPageBridge();
     renderPage(<PluginsTab />);
     expect(await screen.findByText("No plugins installed")).toBeInTheDocument();
     expect(screen.getByText("Add plugins to populate your memories.")).toBeInTheDocument();
@@ -109,7 +99,7 @@ describe("PluginsTab", () => {
     const run = runRow(a, { state: "failed" });
     serve([a], [run]);
     let release: (() => void) | undefined;
-    bridge = installFakeBridge(async (cmd) => {
+    bridge = installPageBridge(async (cmd) => {
       if (cmd === "get_run_logs") return `ok${E}[31mbad${E}[0mend <b>not bold</b>`;
       if (cmd === "process_run_manually") {
         await new Promise<void>((r) => (release = r));
@@ -132,13 +122,13 @@ describe("PluginsTab", () => {
     // The click on the dot opened no details window.
     expect(bridge.serviceCalls("webview.create_webview_window")).toHaveLength(0);
 
-    const runsReadBefore = gateway.requests.filter((r) => r.table === "runs").length;
+    const runsReadBefore = page.gateway.requests.filter((r) => r.table === "runs").length;
     await user.click(within(dialog).getByRole("button", { name: "Re-process Run" }));
     expect(within(dialog).getByRole("button", { name: "Processing..." })).toBeDisabled();
     release!();
     await waitFor(() => expect(within(dialog).getByRole("button", { name: "Re-process Run" })).toBeEnabled());
     expect(bridge.invokeCalls("process_run_manually")).toEqual([{ runId: run.id }]);
-    expect(gateway.requests.filter((r) => r.table === "runs").length).toBeGreaterThan(runsReadBefore);
+    expect(page.gateway.requests.filter((r) => r.table === "runs").length).toBeGreaterThan(runsReadBefore);
     expect(bridge.invokeCalls("get_run_logs")).toHaveLength(2);
 
     await user.click(within(dialog).getByRole("button", { name: "Close" }));
@@ -155,7 +145,7 @@ describe("PluginsTab", () => {
   ])("a %s run offers re-processing: %s", async (state, offered) => {
     const a = pluginRow({ name: "Alpha" });
     serve([a], [runRow(a, { state })]);
-    bridge = installFakeBridge(async (cmd) => (cmd === "get_run_logs" ? Promise.reject("Log file not found at /x") : null));
+    bridge = installPageBridge(async (cmd) => (cmd === "get_run_logs" ? Promise.reject("Log file not found at /x") : null));
     renderPage(<PluginsTab />);
     const card = await screen.findByRole("button", { name: "Alpha" });
     await userEvent.click(await within(card).findByRole("button", { name: "Show logs" }));
@@ -168,7 +158,7 @@ describe("PluginsTab", () => {
 describe("adding a local plugin", () => {
   it("adds the folder of the chosen file and reads the plugins again", async () => {
     serve([], [], true);
-    bridge = installFakeBridge(
+    bridge = installPageBridge(
       () => ({ id: "x" }),
       (name) => (name === "dialog.open" ? ["/a/b/plugin/package.json"] : null),
     );
@@ -178,13 +168,13 @@ describe("adding a local plugin", () => {
     expect(bridge.serviceCalls("dialog.open")).toEqual([
       { title: "Select Plugin Folder", multiple: false, filters: [{ name: "Plugin Files", extensions: ["json", "ts"] }] },
     ]);
-    await waitFor(() => expect(gateway.requests.filter((r) => r.table === "plugins")).toHaveLength(2));
+    await waitFor(() => expect(page.gateway.requests.filter((r) => r.table === "plugins")).toHaveLength(2));
   });
 
   it("shows the error dialog on failure and does nothing without a choice", async () => {
     serve([], [], true);
     let choice: string[] | null = null;
-    bridge = installFakeBridge(
+    bridge = installPageBridge(
       async (cmd) => (cmd === "add_local_plugin" ? Promise.reject("Selected folder does not contain an index.ts file") : null),
       (name) => (name === "dialog.open" ? choice : null),
     );
@@ -202,6 +192,6 @@ describe("adding a local plugin", () => {
       ]),
     );
     expect(bridge.invokeCalls("add_local_plugin")).toEqual([{ folderPath: "/p" }]);
-    expect(gateway.requests.filter((r) => r.table === "plugins")).toHaveLength(1);
+    expect(page.gateway.requests.filter((r) => r.table === "plugins")).toHaveLength(1);
   });
 });

@@ -104,7 +104,7 @@ export default function PluginsTab() {
                     latestRun={run}
                     onOpenDetails={() => void openPopupWindow(`${POPUP_PLUGINS_DETAILS}?pid=${plugin.id}`, "Plugin Details", 400, 500)}
                     onShowLogs={() => setLogsOpenFor(plugin.id)}
-                    onRun={() => void openPopupWindow(`${POPUP_PLUGINS_RUN}/pid?pid=${plugin.id}`, "Run Plugin", 400, 500)}
+                    onRun={() => void openPopupWindow(`${POPUP_PLUGINS_RUN}/pid?pid=${plugin.id}`, "Run Plugin", 400, 500, { dragDropEnabled: true })}
                   >
                     {run && (
                       <LogDialog

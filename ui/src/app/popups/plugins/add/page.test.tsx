@@ -1,33 +1,23 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import PluginStorePopup from "./page";
-import { startFakeGateway, type FakeGateway } from "../testing/fake-gateway";
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../testing/fake-bridge";
-import { pointClientAt } from "../testing/test-client";
-import { renderPage } from "../testing/render-page";
-import { storeEntry } from "../testing/builders";
+import { setUpPageGateway } from "@/test/page-gateway";
+import { installPageBridge, type FakeBridge } from "@/test/fake-bridge";
+import { renderPage } from "@/test/render-page";
+import { storeEntry } from "@/test/plugin-rows";
 import type { LirnConfig } from "@/lib/plugin-types";
 import { OFFICIAL_AUTHOR } from "@/config/endpoints";
 
 vi.mock("@/state/use-postgrest", async () => ({
-  usePostgrest: (await import("../testing/test-client")).usePostgrestForTest,
+  usePostgrest: (await import("@/test/page-gateway")).usePostgrestForTest,
 }));
 
 // Whole pages over HTTP: generous bounds for a loaded machine.
 vi.setConfig({ testTimeout: 30000 });
 
-let gateway: FakeGateway;
+const page = setUpPageGateway();
 let bridge: FakeBridge;
-beforeAll(async () => {
-  gateway = await startFakeGateway();
-  pointClientAt(gateway.url);
-});
-afterAll(() => gateway.close());
-afterEach(() => {
-  gateway.requests.length = 0;
-  removeFakeBridge();
-});
 
 const bookmarks: LirnConfig = {
   name: "Bookmarks",
@@ -45,7 +35,7 @@ const bookmarks: LirnConfig = {
 const notes: LirnConfig = { name: "Notes", type: "ingest", env: [{ id: "TOKEN", name: "Token", type: "string", description: "" }] };
 
 function storeBridge(list: unknown, commands: Record<string, (args: unknown) => unknown> = {}) {
-  return installFakeBridge(async (cmd, args) => {
+  return installPageBridge(async (cmd, args) => {
     if (commands[cmd]) return commands[cmd]!(args);
     if (cmd === "download_plugins") return { success: true };
     if (cmd === "get_plugins_list") return list;
@@ -87,7 +77,7 @@ describe("PluginStorePopup", () => {
       storeEntry({ name: "bookmarks", url: "/s/bookmarks", lirn: bookmarks }),
       storeEntry({ name: "notes", url: "/s/notes", main: "main.ts", lirn: notes }),
     ]);
-    gateway.route((req) => (req.table === "collections" ? { status: 409, body: { code: "23505", message: "duplicate key", details: null, hint: null } } : undefined));
+    page.gateway.route((req) => (req.table === "collections" ? { status: 409, body: { code: "23505", message: "duplicate key", details: null, hint: null } } : undefined));
     renderPage(<PluginStorePopup />);
     const user = userEvent.setup();
 
@@ -122,14 +112,14 @@ describe("PluginStorePopup", () => {
       },
     ]);
     expect(bridge.serviceCalls("notification.notify")).toEqual([{ title: "Plugin added", body: "Plugin Notes added successfully" }]);
-    expect(gateway.requests.filter((r) => r.table === "collections")).toHaveLength(0);
+    expect(page.gateway.requests.filter((r) => r.table === "collections")).toHaveLength(0);
 
     await user.click(within(drawer).getByRole("button", { name: "Close" }));
     await user.click(await screen.findByRole("button", { name: "Bookmarks" }));
     await user.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Add Plugin" }));
     await waitFor(() => expect(bridge.invokeCalls("add_plugin")).toHaveLength(2));
     // The collection exists already: the insert fails and the install goes on.
-    expect(gateway.requests.filter((r) => r.table === "collections").map((r) => [r.method, r.body])).toEqual([
+    expect(page.gateway.requests.filter((r) => r.table === "collections").map((r) => [r.method, r.body])).toEqual([
       ["POST", { name: "bookmarks", meta: { color: "#00ff00" } }],
     ]);
   });

@@ -1,37 +1,27 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import PluginDetailsPopup from "./page";
-import { startFakeGateway, type FakeGateway } from "../testing/fake-gateway";
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../testing/fake-bridge";
-import { pointClientAt } from "../testing/test-client";
-import { renderPage, setLocation } from "../testing/render-page";
-import { pluginRow, runRow } from "../testing/builders";
+import { setUpPageGateway } from "@/test/page-gateway";
+import { installPageBridge, type FakeBridge } from "@/test/fake-bridge";
+import { renderPage, setLocation } from "@/test/render-page";
+import { pluginRow, runRow } from "@/test/plugin-rows";
 import type { PluginRow } from "@/lib/plugin-types";
 
 vi.mock("@/state/use-postgrest", async () => ({
-  usePostgrest: (await import("../testing/test-client")).usePostgrestForTest,
+  usePostgrest: (await import("@/test/page-gateway")).usePostgrestForTest,
 }));
 
 // Whole pages over HTTP: generous bounds for a loaded machine.
 vi.setConfig({ testTimeout: 30000 });
 
-let gateway: FakeGateway;
+const page = setUpPageGateway();
 let bridge: FakeBridge;
-beforeAll(async () => {
-  gateway = await startFakeGateway();
-  pointClientAt(gateway.url);
-});
-afterAll(() => gateway.close());
-afterEach(() => {
-  gateway.requests.length = 0;
-  removeFakeBridge();
-});
 
 /** Serves one plugin row that PATCH updates, and its runs. */
 function servePlugin(row: PluginRow, runs = [runRow(row, { state: "failed", meta: { status: "gave up" } })]) {
   const state = { row: { ...row } as PluginRow | undefined };
-  gateway.route((req) => {
+  page.gateway.route((req) => {
     if (req.table === "plugins" && req.query.get("id") === `eq.${row.id}`) {
       if (req.method === "GET") return { body: state.row ? [state.row] : [] };
       if (req.method === "PATCH") state.row = { ...state.row!, ...(req.body as object) };
@@ -45,13 +35,13 @@ function servePlugin(row: PluginRow, runs = [runRow(row, { state: "failed", meta
   return state;
 }
 
-const patches = () => gateway.requests.filter((r) => r.method === "PATCH");
+const patches = () => page.gateway.requests.filter((r) => r.method === "PATCH");
 
 describe("PluginDetailsPopup", () => {
   it("shows the header, the latest run and the plugin information with its defaults", async () => {
     const row = pluginRow({ name: "Alpha", type: null, priority: null, entry_file: "", cron: null });
     servePlugin(row);
-    bridge = installFakeBridge();
+    bridge = installPageBridge();
     renderPage(<PluginDetailsPopup />);
     expect(screen.getByText("Loading plugin...")).toBeInTheDocument();
     expect(await screen.findByRole("button", { name: "Alpha" })).toBeInTheDocument();
@@ -68,23 +58,23 @@ describe("PluginDetailsPopup", () => {
     }
     expect(screen.queryByText("Schedule:")).toBeNull();
     expect(screen.getByText("More settings coming soon...")).toBeInTheDocument();
-    const runsRead = gateway.requests.find((r) => r.table === "runs")!.query;
+    const runsRead = page.gateway.requests.find((r) => r.table === "runs")!.query;
     expect([runsRead.get("plugin_id"), runsRead.get("order"), runsRead.get("limit")]).toEqual([`eq.${row.id}`, "updated_at.desc", "1"]);
   });
 
   it("stays on its loading text for an id without a row", async () => {
     servePlugin(pluginRow());
     setLocation("?pid=00000000-0000-4000-8000-00000000dead");
-    bridge = installFakeBridge();
+    bridge = installPageBridge();
     renderPage(<PluginDetailsPopup />);
-    await waitFor(() => expect(gateway.requests.filter((r) => r.table === "plugins")).not.toHaveLength(0));
+    await waitFor(() => expect(page.gateway.requests.filter((r) => r.table === "plugins")).not.toHaveLength(0));
     expect(screen.getByText("Loading plugin...")).toBeInTheDocument();
   });
 
   it("saves a rename once per pause, never the stored name nor an escaped edit", async () => {
     const row = pluginRow({ name: "Alpha", cron: "0 * * * *" });
     const state = servePlugin(row);
-    bridge = installFakeBridge();
+    bridge = installPageBridge();
     renderPage(<PluginDetailsPopup />);
     const user = userEvent.setup();
     expect(await screen.findByText("0 * * * *")).toBeInTheDocument();
@@ -114,10 +104,10 @@ describe("PluginDetailsPopup", () => {
   it("reports a failed rename", async () => {
     const row = pluginRow({ name: "Alpha" });
     servePlugin(row);
-    gateway.route((req) =>
+    page.gateway.route((req) =>
       req.method === "PATCH" ? { status: 400, body: { code: "23502", message: "null value in column", details: null, hint: null } } : undefined,
     );
-    bridge = installFakeBridge();
+    bridge = installPageBridge();
     renderPage(<PluginDetailsPopup />);
     const user = userEvent.setup();
     await user.click(await screen.findByRole("button", { name: "Alpha" }));
@@ -132,7 +122,7 @@ describe("PluginDetailsPopup", () => {
     const row = pluginRow({ name: "Alpha" });
     const state = servePlugin(row);
     let yes = false;
-    bridge = installFakeBridge(undefined, (name) => (name === "dialog.confirm" ? yes : null));
+    bridge = installPageBridge(undefined, (name) => (name === "dialog.confirm" ? yes : null));
     renderPage(<PluginDetailsPopup />);
     const user = userEvent.setup();
     const button = await screen.findByRole("button", { name: /Delete Plugin/ });
@@ -143,7 +133,7 @@ describe("PluginDetailsPopup", () => {
       title: "Delete Plugin",
       kind: "warning",
     });
-    expect(gateway.requests.filter((r) => r.method === "DELETE")).toHaveLength(0);
+    expect(page.gateway.requests.filter((r) => r.method === "DELETE")).toHaveLength(0);
 
     yes = true;
     await user.click(button);
@@ -156,10 +146,10 @@ describe("PluginDetailsPopup", () => {
   it("shows the error dialog when the delete fails and stays open", async () => {
     const row = pluginRow({ name: "Alpha" });
     servePlugin(row);
-    gateway.route((req) =>
+    page.gateway.route((req) =>
       req.method === "DELETE" ? { status: 403, body: { code: "42501", message: "permission denied for table plugins", details: null, hint: null } } : undefined,
     );
-    bridge = installFakeBridge(undefined, (name) => (name === "dialog.confirm" ? true : null));
+    bridge = installPageBridge(undefined, (name) => (name === "dialog.confirm" ? true : null));
     renderPage(<PluginDetailsPopup />);
     await userEvent.click(await screen.findByRole("button", { name: /Delete Plugin/ }));
     await waitFor(() =>

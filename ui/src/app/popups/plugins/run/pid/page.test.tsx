@@ -1,32 +1,22 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { act, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import RunPluginPopup from "./page";
-import { startFakeGateway, type FakeGateway } from "../../testing/fake-gateway";
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../../testing/fake-bridge";
-import { pointClientAt } from "../../testing/test-client";
-import { renderPage, setLocation } from "../../testing/render-page";
-import { pluginRow } from "../../testing/builders";
+import { setUpPageGateway } from "@/test/page-gateway";
+import { installPageBridge, type FakeBridge } from "@/test/fake-bridge";
+import { renderPage, setLocation } from "@/test/render-page";
+import { pluginRow } from "@/test/plugin-rows";
 import type { JsonObject, LirnConfig, PluginRow } from "@/lib/plugin-types";
 
 vi.mock("@/state/use-postgrest", async () => ({
-  usePostgrest: (await import("../../testing/test-client")).usePostgrestForTest,
+  usePostgrest: (await import("@/test/page-gateway")).usePostgrestForTest,
 }));
 
 // Whole pages over HTTP: generous bounds for a loaded machine.
 vi.setConfig({ testTimeout: 30000 });
 
-let gateway: FakeGateway;
+const page = setUpPageGateway();
 let bridge: FakeBridge;
-beforeAll(async () => {
-  gateway = await startFakeGateway();
-  pointClientAt(gateway.url);
-});
-afterAll(() => gateway.close());
-afterEach(() => {
-  gateway.requests.length = 0;
-  removeFakeBridge();
-});
 
 const block: LirnConfig = {
   name: "Importer",
@@ -42,7 +32,7 @@ const block: LirnConfig = {
 
 function serve(meta: JsonObject) {
   const row: PluginRow = pluginRow({ name: "importer", meta: { lirn: block, ...meta } });
-  gateway.route((req) => {
+  page.gateway.route((req) => {
     if (req.table !== "plugins") return undefined;
     if (req.method === "GET") return { body: [{ ...row }] };
     if (req.method === "PATCH") {
@@ -56,7 +46,7 @@ function serve(meta: JsonObject) {
 }
 
 function runBridge(runPlugin: () => unknown = () => ({ id: "r", plugin_id: "p", state: "running" })) {
-  return installFakeBridge(async (cmd) => (cmd === "run_plugin" ? runPlugin() : null));
+  return installPageBridge(async (cmd) => (cmd === "run_plugin" ? runPlugin() : null));
 }
 
 const remembered = () => screen.getByRole("checkbox", { name: "Remember these inputs for future runs" });
@@ -75,9 +65,9 @@ describe("RunPluginPopup", () => {
     expect(screen.getByText("Drag and drop a file or folder")).toBeInTheDocument();
     expect(screen.queryByText("Count")).toBeNull();
 
-    act(() => bridge.emit("drag-drop", { type: "enter", paths: ["/new/a.txt"], position: { x: 1, y: 1 } }));
+    act(() => bridge.emit("drag-drop", { type: "enter", paths: ["/new/a.txt"], position: { x: 1, y: 1 } }, bridge.label));
     expect(screen.getAllByTestId("drop-box").every((b) => b.dataset.highlighted === "true")).toBe(true);
-    act(() => bridge.emit("drag-drop", { type: "drop", paths: ["/new/a.txt", "/new/b.txt"], position: { x: 1, y: 1 } }));
+    act(() => bridge.emit("drag-drop", { type: "drop", paths: ["/new/a.txt", "/new/b.txt"], position: { x: 1, y: 1 } }, bridge.label));
     expect(screen.getAllByTestId("drop-box").some((b) => b.dataset.highlighted)).toBe(false);
     expect(screen.getByText("/new/a.txt")).toBeInTheDocument();
 
@@ -86,7 +76,7 @@ describe("RunPluginPopup", () => {
     await userEvent.click(screen.getByRole("button", { name: "Run" }));
     await waitFor(() => expect(bridge.serviceCalls("window.close")).toHaveLength(1));
 
-    const patch = gateway.requests.find((r) => r.method === "PATCH")!;
+    const patch = page.gateway.requests.find((r) => r.method === "PATCH")!;
     expect(patch.query.get("updated_at")).toBe(`eq.${row.updated_at}`);
     expect((patch.body as { meta: unknown }).meta).toEqual({
       lirn: block,
@@ -111,7 +101,7 @@ describe("RunPluginPopup", () => {
     await userEvent.click(await screen.findByRole("button", { name: "Run" }));
     await waitFor(() => expect(bridge.invokeCalls("run_plugin")).toEqual([{ pluginId: row.id }]));
     expect(remembered()).not.toBeChecked();
-    expect(gateway.requests.filter((r) => r.method === "PATCH")).toHaveLength(0);
+    expect(page.gateway.requests.filter((r) => r.method === "PATCH")).toHaveLength(0);
   });
 
   it("unticking removes the remembered inputs; a cleared file value is still sent", async () => {
@@ -124,7 +114,7 @@ describe("RunPluginPopup", () => {
     await user.click(screen.getByRole("button", { name: "Run" }));
     await waitFor(() => expect(bridge.invokeCalls("run_plugin")).toHaveLength(1));
     expect(bridge.invokeCalls("run_plugin")[0]).toEqual({ pluginId: row.id, inputs: [{ id: "folder", type: "file", value: "" }] });
-    expect((gateway.requests.find((r) => r.method === "PATCH")!.body as { meta: unknown }).meta).toEqual({ lirn: block });
+    expect((page.gateway.requests.find((r) => r.method === "PATCH")!.body as { meta: unknown }).meta).toEqual({ lirn: block });
   });
 
   it("notifies the command's error and stays open", async () => {

@@ -1,51 +1,38 @@
-#include "commands/plugin_run.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "runs/run_tasks.hpp"
 
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/db/pool.hpp"
 #include "platform/fs/file.hpp"
-#include "platform/json_record/record.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
 #include "runs/run.hpp"
 
-namespace lirn_lib::commands {
+namespace lirn_lib::runs {
 namespace fs = std::filesystem;
-namespace jr = lirn::platform::json_record;
 namespace process = lirn::platform::process;
 using lirn::platform::Result;
 using lirn::platform::Runtime;
 using lirn::platform::Task;
 using lirn::platform::Uuid;
+using Json = nlohmann::json;
 
 namespace {
 
+// The tasks belong to the plugin runner, whose lines go under the command module's target.
 constexpr std::string_view kTarget = "lirn_lib::commands";
 constexpr std::string_view kOpenTag = "<lirn_status>";
 constexpr std::string_view kCloseTag = "</lirn_status>";
 
-const jr::Schema& plugin_input_schema() {
-  static const jr::Schema schema{"PluginInput",
-                                 {{"id", jr::text()}, {"type", jr::text()}, {"value", jr::any()}}};
-  return schema;
-}
-
-// Paths inside flags and variables are text: invalid sequences become U+FFFD.
-std::string path_text(const fs::path& p) { return lirn::platform::to_valid_utf8(p.native()); }
-
 // Appends `prefix` and `line` to the log with one write, without creating the file: a log
 // deleted during the run stays deleted, and a line that cannot be written is left out.
 void append_to_log(const fs::path& log_file, std::string_view prefix, std::string_view line) {
-  int fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return;
   std::string whole;
   whole.reserve(prefix.size() + line.size());
   whole.append(prefix).append(line);
-  (void)lirn::platform::fs::write_all(fd, whole);
-  ::close(fd);
+  (void)lirn::platform::fs::append_file(log_file, whole);
 }
 
 // The next line of a stream as text; none at its end, on a read error or on a line that is
@@ -100,20 +87,6 @@ Task<void> store_saved_state(lirn::platform::db::Pool& pool, const fs::path& run
 
 }  // namespace
 
-Result<std::vector<PluginInput>> read_plugin_inputs(const Json& value) {
-  LIRN_TRY(list, jr::read_value(jr::list(jr::record(plugin_input_schema())), value));
-  std::vector<PluginInput> out;
-  out.reserve(list.size());
-  for (auto& r : list) out.push_back({r["id"].get<std::string>(), r["type"].get<std::string>(),
-                                      std::move(r["value"])});
-  return out;
-}
-
-Json to_json(const PluginInput& input) {
-  // The keys happen to be in ascending order, so the sorted object keeps the record's order.
-  return Json{{"id", input.id}, {"type", input.type}, {"value", input.value}};
-}
-
 std::optional<std::string> status_text(std::string_view line) {
   std::size_t open = line.find(kOpenTag);
   if (open == std::string_view::npos) return std::nullopt;
@@ -123,96 +96,11 @@ std::optional<std::string> status_text(std::string_view line) {
   return std::string(lirn::platform::trim_white_space(line.substr(begin, close - begin)));
 }
 
-std::string network_flag(const Json& meta) {
-  std::vector<std::string> hosts;
-  if (meta.is_object()) {
-    auto block = meta.find("lirn");
-    if (block != meta.end() && block->is_object()) {
-      auto allow = block->find("allow-net");
-      if (allow != block->end() && allow->is_array())
-        for (const auto& host : *allow)
-          if (host.is_string()) hosts.push_back(host.get<std::string>());
-    }
-  }
-  if (hosts.empty()) return "--deny-net";
-  std::string flag = "--allow-net=";
-  for (std::size_t i = 0; i < hosts.size(); ++i) {
-    if (i) flag += ',';
-    append_list_entry(flag, hosts[i]);
-  }
-  return flag;
-}
-
-void append_list_entry(std::string& list, std::string_view entry) {
-  // Deno splits its permission lists at single commas and reads ",," as one comma in an
-  // entry; an unescaped comma in a path would grant whatever follows it.
-  for (char c : entry) {
-    list += c;
-    if (c == ',') list += ',';
-  }
-}
-
-process::Command plugin_command(const RunPaths& paths,
-                                const std::optional<std::vector<PluginInput>>& inputs,
-                                const Json& meta, std::string_view plugin_id) {
-  process::Command cmd;
-  cmd.program = paths.deno;
-
-  // A later entry of the same name replaces an earlier one, so the plugin's own variables win.
-  if (inputs) {
-    Json list = Json::array();
-    for (const auto& input : *inputs) list.push_back(to_json(input));
-    cmd.set_env("LIRN_INPUTS", list.dump());
-  }
-  cmd.set_env("LIRN_RUN_DIR", path_text(paths.run_dir));
-  if (meta.is_object()) {
-    auto env = meta.find("env");
-    if (env != meta.end() && env->is_object()) {
-      for (const auto& [name, value] : env->items()) {
-        if (value.is_string()) {
-          cmd.set_env(name, value.get<std::string>());
-        } else {
-          lirn::log::warn(kTarget, "Value for env variable '{}' in plugin {} is not a string, skipping.",
-                          lirn::log::escaped(name), lirn::log::escaped(plugin_id));
-        }
-      }
-    }
-  }
-
-  std::string read_list;
-  append_list_entry(read_list, path_text(paths.run_dir));
-  read_list += ',';
-  append_list_entry(read_list, path_text(paths.plugin_dir));
-  if (inputs) {
-    for (const auto& input : *inputs) {
-      if (input.type != "file" || !input.value.is_string()) continue;
-      const auto& path = input.value.get_ref<const std::string&>();
-      if (path.empty()) continue;
-      read_list += ',';
-      append_list_entry(read_list, path);
-    }
-  }
-  std::string write_list;
-  append_list_entry(write_list, path_text(paths.run_dir));
-
-  cmd.arg("run")
-      .arg("--allow-env")
-      .arg(network_flag(meta))
-      .arg("--allow-read=" + read_list)
-      .arg("--allow-write=" + write_list)
-      .arg(paths.entry.native());
-  cmd.cwd = paths.plugin_dir;
-  cmd.std_in = process::Stdio::inherit;
-  cmd.std_out = process::Stdio::pipe;
-  cmd.std_err = process::Stdio::pipe;
-  return cmd;
-}
-
 Task<void> read_run_stdout(fs::path log_file, std::shared_ptr<lirn::platform::db::Pool> pool,
                            Uuid run_id, process::LineReader out) {
   while (auto line = co_await next_text_line(out)) {
     if (auto status = status_text(*line)) {
-      auto stored = co_await runs::Run::update_status_message(*pool, run_id, std::move(*status));
+      auto stored = co_await Run::update_status_message(*pool, run_id, std::move(*status));
       if (!stored)
         lirn::log::error(kTarget, "Failed to update run status: {}", lirn::log::escaped(stored.error()));
     }
@@ -235,7 +123,7 @@ Task<void> wait_for_run_exit(fs::path run_dir, fs::path data_dir,
     lirn::log::error(kTarget, "Failed to wait for plugin run {}: {}", run_id.str(), lirn::log::escaped(exit.error()));
     co_return;
   }
-  auto found = co_await runs::Run::get_by_id(*pool, run_id);
+  auto found = co_await Run::get_by_id(*pool, run_id);
   if (!found) {
     lirn::log::error(kTarget, "Failed to read plugin run {}: {}", run_id.str(), lirn::log::escaped(found.error()));
     co_return;
@@ -244,13 +132,13 @@ Task<void> wait_for_run_exit(fs::path run_dir, fs::path data_dir,
     lirn::log::warn(kTarget, "Plugin run {} no longer exists; its output is left as it is", run_id.str());
     co_return;
   }
-  runs::Run run = std::move(**found);
+  Run run = std::move(**found);
 
   co_await store_saved_state(*pool, run_dir, plugin_id);
 
   lirn::platform::Status stored;
   if (exit->success()) {
-    stored = co_await run.update_state(*pool, runs::kCompleted);
+    stored = co_await run.update_state(*pool, kCompleted);
   } else {
     stored = co_await run.fail(*pool);
   }
@@ -267,4 +155,4 @@ Task<void> wait_for_run_exit(fs::path run_dir, fs::path data_dir,
                      lirn::log::escaped(processed.error()));
 }
 
-}  // namespace lirn_lib::commands
+}  // namespace lirn_lib::runs

@@ -1,6 +1,6 @@
 #pragma once
-// What the installing commands share: the folder copy, plugin ids, and storing the text
-// fetched from an http or https source.
+// Where an installed plugin comes from: plugin ids, and the text fetched from an http or
+// https source and stored in the plugin's directory.
 
 #include <filesystem>
 #include <string>
@@ -8,19 +8,6 @@
 
 #include "platform/http/client.hpp"
 #include "platform/result.hpp"
-
-namespace lirn_lib::commands {
-
-/// Copies a folder tree; links are re-created with the same target text, never followed.
-/// Stops at the first failure, leaving what was copied. A destination inside the source (or
-/// the source itself) is refused before anything is made.
-lirn::platform::Status copy_recursively(const std::filesystem::path& source,
-                                        const std::filesystem::path& destination);
-
-/// Whether `inner` is `outer` or lies inside it, links resolved.
-bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
-
-}  // namespace lirn_lib::commands
 
 namespace lirn_lib::plugins {
 

@@ -1,19 +1,17 @@
 // The commands that install plugins into `<data dir>/plugins/<id>` and their rows, and the
 // one that refreshes an installed plugin from its source.
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "commands/args.hpp"
 #include "commands/commands.hpp"
 #include "platform/db/pool.hpp"
+#include "platform/fs/file.hpp"
 #include "platform/json_record/record.hpp"
 #include "platform/log.hpp"
-#include "plugins/install.hpp"
+#include "commands/copy_recursively.hpp"
+#include "plugins/plugin_source.hpp"
 #include "plugins/manifest.hpp"
-#include "plugins/plugin_row.hpp"
+#include "commands/plugin_row.hpp"
 
 namespace lirn_lib::commands {
 namespace {
@@ -98,20 +96,8 @@ Status copy_local_source(const std::string& source, const fs::path& plugin_dir, 
   return {};
 }
 
-Result<std::string> read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return error(std::strerror(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return error(std::strerror(errno));
-  return text;
-}
-
-// Reading a directory as a file succeeds with ifstream on Linux; refuse it explicitly.
-Result<std::string> read_manifest(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return error("Is a directory");
-  return read_text_file(path);
-}
+// The manifest's bytes; its reader judges the text.
+Result<std::string> read_manifest(const fs::path& path) { return lirn::platform::fs::read_file(path); }
 
 }  // namespace
 

@@ -1,78 +1,14 @@
-#include "plugins/install.hpp"
+#include "plugins/plugin_source.hpp"
 
 #include <openssl/rand.h>
 
-#include <fstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/fs/file.hpp"
 #include "platform/utf8.hpp"
 #include "plugins/registry.hpp"
-
-namespace lirn_lib::commands {
-
-namespace fs = std::filesystem;
-using lirn::platform::error;
-using lirn::platform::errorf;
-using lirn::platform::Status;
-
-namespace {
-
-Status copy_tree(const fs::path& source, const fs::path& destination) {
-  std::error_code ec;
-  fs::create_directories(destination, ec);
-  if (ec) return error(ec.message());
-  fs::directory_iterator it(source, ec);
-  if (ec) return error(ec.message());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return error(ec.message());
-    const fs::path from = it->path();
-    const fs::path to = destination / from.filename();
-    auto st = it->symlink_status(ec);
-    if (ec) return error(ec.message());
-    if (fs::is_symlink(st)) {
-      fs::path target = fs::read_symlink(from, ec);
-      if (!ec) fs::create_symlink(target, to, ec);
-    } else if (fs::is_directory(st)) {
-      LIRN_CHECK(copy_tree(from, to));
-    } else {
-      fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    }
-    if (ec) return error(ec.message());
-  }
-  if (ec) return error(ec.message());
-  return {};
-}
-
-// The path with links resolved as far as it exists, so two spellings of a folder compare equal.
-fs::path resolved(const fs::path& p) {
-  std::error_code ec;
-  fs::path r = fs::weakly_canonical(fs::absolute(p, ec), ec);
-  return ec ? fs::absolute(p, ec).lexically_normal() : r;
-}
-
-}  // namespace
-
-bool path_within(const fs::path& inner, const fs::path& outer) {
-  const fs::path a = resolved(inner), b = resolved(outer);
-  auto ai = a.begin();
-  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
-    if (bi->empty()) continue;  // a trailing separator
-    if (ai == a.end() || *ai != *bi) return false;
-  }
-  return true;
-}
-
-Status copy_recursively(const fs::path& source, const fs::path& destination) {
-  // A copy into its own source would find itself in the listing and nest without end.
-  if (path_within(destination, source))
-    return errorf("The destination {} lies inside the source folder {}", destination.string(),
-                  source.string());
-  return copy_tree(source, destination);
-}
-
-}  // namespace lirn_lib::commands
 
 namespace lirn_lib::plugins {
 
@@ -138,11 +74,8 @@ lirn::platform::Task<Result<std::string>> fetch_source_text(lirn::platform::http
 
 namespace {
 Status write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return errorf("Failed to write {}: {}", path.string(), std::strerror(errno));
-  out << text;
-  out.close();
-  if (!out) return errorf("Failed to write {}: {}", path.string(), std::strerror(errno));
+  auto written = lirn::platform::fs::write_file(path, text);
+  if (!written) return errorf("Failed to write {}: {}", path.string(), written.error());
   return {};
 }
 }  // namespace

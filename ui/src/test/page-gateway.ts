@@ -1,7 +1,12 @@
-// A small stand-in for the REST gateway on 127.0.0.1: the pages' real client talks to it over
-// HTTP, and every request is recorded for the test to read.
+// A small stand-in for the REST gateway on 127.0.0.1 for page tests: the pages' real client
+// talks to it over HTTP, and every request is recorded for the test to read. A test file
+// points the window's client here with
+//   vi.mock("@/state/use-postgrest", async () => ({ usePostgrest: (await import("@/test/page-gateway")).usePostgrestForTest }));
+// and calls `setUpPageGateway()` once.
 import http from "node:http";
 import type { AddressInfo } from "node:net";
+import { PostgrestClient } from "@supabase/postgrest-js";
+import { afterAll, afterEach, beforeAll } from "vitest";
 
 export interface GatewayRequest {
   method: string;
@@ -82,4 +87,28 @@ export async function startFakeGateway(): Promise<FakeGateway> {
         server.close(() => resolve());
       }),
   };
+}
+
+let current = new PostgrestClient("http://127.0.0.1:9");
+
+/** The window's gateway client, as `usePostgrest` answers it in page tests. */
+export function usePostgrestForTest(): PostgrestClient {
+  return current;
+}
+
+/**
+ * Starts the fake gateway for the test file, points the window's client at it and forgets the
+ * recorded requests after each test. The gateway is there once the file's tests run.
+ */
+export function setUpPageGateway(): { readonly gateway: FakeGateway } {
+  const holder = {} as { gateway: FakeGateway };
+  beforeAll(async () => {
+    holder.gateway = await startFakeGateway();
+    current = new PostgrestClient(holder.gateway.url, { headers: { Authorization: "Bearer test-token" } });
+  });
+  afterAll(() => holder.gateway.close());
+  afterEach(() => {
+    holder.gateway.requests.length = 0;
+  });
+  return holder;
 }

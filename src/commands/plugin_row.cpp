@@ -1,4 +1,4 @@
-#include "plugins/plugin_row.hpp"
+#include "commands/plugin_row.hpp"
 
 #include <libpq-fe.h>
 

@@ -1,0 +1,19 @@
+#pragma once
+// The folder copy of the installing commands.
+
+#include <filesystem>
+
+#include "platform/result.hpp"
+
+namespace lirn_lib::commands {
+
+/// Copies a folder tree; links are re-created with the same target text, never followed.
+/// Stops at the first failure, leaving what was copied. A destination inside the source (or
+/// the source itself) is refused before anything is made.
+lirn::platform::Status copy_recursively(const std::filesystem::path& source,
+                                        const std::filesystem::path& destination);
+
+/// Whether `inner` is `outer` or lies inside it, links resolved.
+bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+}  // namespace lirn_lib::commands

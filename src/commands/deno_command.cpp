@@ -1,0 +1,127 @@
+#include "commands/deno_command.hpp"
+
+#include "platform/json_record/record.hpp"
+#include "platform/log.hpp"
+#include "platform/utf8.hpp"
+
+namespace lirn_lib::commands {
+namespace fs = std::filesystem;
+namespace jr = lirn::platform::json_record;
+namespace process = lirn::platform::process;
+using lirn::platform::Result;
+
+namespace {
+
+constexpr std::string_view kTarget = "lirn_lib::commands";
+
+const jr::Schema& plugin_input_schema() {
+  static const jr::Schema schema{"PluginInput",
+                                 {{"id", jr::text()}, {"type", jr::text()}, {"value", jr::any()}}};
+  return schema;
+}
+
+// Paths inside flags and variables are text: invalid sequences become U+FFFD.
+std::string path_text(const fs::path& p) { return lirn::platform::to_valid_utf8(p.native()); }
+
+}  // namespace
+
+Result<std::vector<PluginInput>> read_plugin_inputs(const Json& value) {
+  LIRN_TRY(list, jr::read_value(jr::list(jr::record(plugin_input_schema())), value));
+  std::vector<PluginInput> out;
+  out.reserve(list.size());
+  for (auto& r : list) out.push_back({r["id"].get<std::string>(), r["type"].get<std::string>(),
+                                      std::move(r["value"])});
+  return out;
+}
+
+Json to_json(const PluginInput& input) {
+  // The keys happen to be in ascending order, so the sorted object keeps the record's order.
+  return Json{{"id", input.id}, {"type", input.type}, {"value", input.value}};
+}
+
+std::string network_flag(const Json& meta) {
+  std::vector<std::string> hosts;
+  if (meta.is_object()) {
+    auto block = meta.find("lirn");
+    if (block != meta.end() && block->is_object()) {
+      auto allow = block->find("allow-net");
+      if (allow != block->end() && allow->is_array())
+        for (const auto& host : *allow)
+          if (host.is_string()) hosts.push_back(host.get<std::string>());
+    }
+  }
+  if (hosts.empty()) return "--deny-net";
+  std::string flag = "--allow-net=";
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    if (i) flag += ',';
+    append_list_entry(flag, hosts[i]);
+  }
+  return flag;
+}
+
+void append_list_entry(std::string& list, std::string_view entry) {
+  // Deno splits its permission lists at single commas and reads ",," as one comma in an
+  // entry; an unescaped comma in a path would grant whatever follows it.
+  for (char c : entry) {
+    list += c;
+    if (c == ',') list += ',';
+  }
+}
+
+process::Command plugin_command(const RunPaths& paths,
+                                const std::optional<std::vector<PluginInput>>& inputs,
+                                const Json& meta, std::string_view plugin_id) {
+  process::Command cmd;
+  cmd.program = paths.deno;
+
+  // A later entry of the same name replaces an earlier one, so the plugin's own variables win.
+  if (inputs) {
+    Json list = Json::array();
+    for (const auto& input : *inputs) list.push_back(to_json(input));
+    cmd.set_env("LIRN_INPUTS", list.dump());
+  }
+  cmd.set_env("LIRN_RUN_DIR", path_text(paths.run_dir));
+  if (meta.is_object()) {
+    auto env = meta.find("env");
+    if (env != meta.end() && env->is_object()) {
+      for (const auto& [name, value] : env->items()) {
+        if (value.is_string()) {
+          cmd.set_env(name, value.get<std::string>());
+        } else {
+          lirn::log::warn(kTarget, "Value for env variable '{}' in plugin {} is not a string, skipping.",
+                          lirn::log::escaped(name), lirn::log::escaped(plugin_id));
+        }
+      }
+    }
+  }
+
+  std::string read_list;
+  append_list_entry(read_list, path_text(paths.run_dir));
+  read_list += ',';
+  append_list_entry(read_list, path_text(paths.plugin_dir));
+  if (inputs) {
+    for (const auto& input : *inputs) {
+      if (input.type != "file" || !input.value.is_string()) continue;
+      const auto& path = input.value.get_ref<const std::string&>();
+      if (path.empty()) continue;
+      read_list += ',';
+      append_list_entry(read_list, path);
+    }
+  }
+  std::string write_list;
+  append_list_entry(write_list, path_text(paths.run_dir));
+
+  cmd.arg("run")
+      .arg("--allow-env")
+      .arg(network_flag(meta))
+      .arg("--allow-read=" + read_list)
+      .arg("--allow-write=" + write_list)
+      .arg(paths.entry.native());
+  cmd.cwd = paths.plugin_dir;
+  cmd.std_in = process::Stdio::inherit;
+  cmd.std_out = process::Stdio::pipe;
+  cmd.std_err = process::Stdio::pipe;
+  return cmd;
+}
+
+}  // namespace lirn_lib::commands

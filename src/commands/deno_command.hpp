@@ -1,0 +1,50 @@
+#pragma once
+// The Deno process of one plugin run: the run inputs it carries, its permissions and its
+// environment.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/invocation.hpp"
+#include "platform/process/command.hpp"
+#include "platform/result.hpp"
+
+namespace lirn_lib::commands {
+
+/// One run input as the front end sends it (not the input a manifest declares).
+struct PluginInput {
+  std::string id;
+  std::string type;  // "file" means `value` is a path
+  Json value;        // exactly as it came, null included
+};
+
+/// Reads the `inputs` argument: a list of records with the keys "id", "type" and "value".
+lirn::platform::Result<std::vector<PluginInput>> read_plugin_inputs(const Json& value);
+/// {"id", "type", "value"}, in that order.
+Json to_json(const PluginInput& input);
+
+/// Appends one entry to a Deno permission list, its commas doubled.
+void append_list_entry(std::string& list, std::string_view entry);
+
+/// "--allow-net=" with the host names of the product block's "allow-net", or "--deny-net".
+std::string network_flag(const Json& meta);
+
+/// Where one run lives.
+struct RunPaths {
+  std::filesystem::path deno;
+  std::filesystem::path run_dir;
+  std::filesystem::path plugin_dir;
+  std::filesystem::path entry;
+};
+
+/// The Deno process of one run: its arguments, an environment built from nothing (inputs,
+/// run directory, then the plugin's string variables; other values are logged and left out)
+/// and the plugin directory as working directory. `plugin_id` is the id as the caller sent it.
+lirn::platform::process::Command plugin_command(const RunPaths& paths,
+                                                const std::optional<std::vector<PluginInput>>& inputs,
+                                                const Json& meta, std::string_view plugin_id);
+
+}  // namespace lirn_lib::commands

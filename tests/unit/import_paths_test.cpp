@@ -1,0 +1,58 @@
+// Which dropped files are imported, and under which lower-cased extension.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/utf8.hpp"
+#include "runs/import_paths.hpp"
+
+namespace {
+
+using lirn_lib::runs::file_extension;
+using lirn_lib::runs::last_component;
+
+TEST(ImportPaths, ExtensionOfTheLastComponent) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> ext;
+  };
+  const Case cases[] = {
+      {"/home/u/notes.TXT", "TXT"},
+      {"archive.tar.JSON", "JSON"},
+      {"/home/u/.bashrc", std::nullopt},  // only a leading dot
+      {"Makefile", std::nullopt},
+      {"report.", ""},
+      {"/box/a.md/", "md"},      // trailing separators do not count
+      {"/box/a.md/./", "md"},
+      {"/box.d/Makefile", std::nullopt},  // a dot in a folder is not the file's
+      {"/box/..", std::nullopt},
+      {"", std::nullopt},
+      {"/", std::nullopt},
+      {"x.\xff", std::nullopt},  // not UTF-8: no extension
+      {"x.t\xC3\xA9xt", "t\xC3\xA9xt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_extension(c.path), c.ext) << c.path;
+  EXPECT_EQ(last_component("/a/b.txt//"), "b.txt");
+}
+
+TEST(Utf8, FullLowerCasing) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"TXT", "txt"},
+      {"\xC3\x84" "B", "\xC3\xA4" "b"},                     // Ä
+      {"\xC4\xB0", "i\xCC\x87"},                            // İ keeps its dot
+      {"\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"},            // ΟΣ: final sigma
+      {"\xCE\xA3\xCE\x9F", "\xCF\x83\xCE\xBF"},            // ΣΟ: sigma inside a word
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},            // four bytes pass whole
+      {"a\xFF", "a\xEF\xBF\xBD"},                           // a bad byte becomes U+FFFD
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lirn::platform::to_lower_unicode(c.in), c.out) << c.in;
+  EXPECT_EQ(lirn::platform::decode_utf8("a\xC3\xA4\xF0\x9F\x98\x80"), (std::u32string{U'a', 0xE4, 0x1F600}));
+}
+
+}  // namespace
