@@ -3,10 +3,13 @@
 //   cold: initialize + start_processes   vs  unzip + untar + unzip + initdb + pg_ctl start + gateway
 //   warm: start_processes                vs  pg_ctl start + gateway
 // Run as an unprivileged user (tools/bench-start.sh does), with the build's service mirror.
+// With --bare <runs> it runs only the bare steps, each run in a fresh directory, and prints
+// one line "bare <cold s> <warm s>" per run (tools/bench-app-start.sh reads them).
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +74,16 @@ void sh(const std::string& cmd) {
   }
 }
 
+// Shuts the cluster down as the system would at a reboot, so that the next start does no crash
+// recovery, then ends whatever else runs from the directory.
+void stop_services(const fs::path& dir) {
+  if (fs::exists(dir / "db/postmaster.pid"))
+    (void)std::system(("'" + (dir / "postgres-17/17/bin/pg_ctl").string() + "' stop -s -D '" +
+                       (dir / "db").string() + "' -m fast -w -t 60")
+                          .c_str());
+  lirn_lib::utils::kill_data_processes(dir.string());
+}
+
 Answer call(lirn_lib::App& app, const std::string& command) {
   auto p = std::make_shared<std::promise<Answer>>();
   auto f = p->get_future();
@@ -98,7 +111,7 @@ Figures through_commands(const fs::path& dir) {
   }
   wait_for_gateway();
   double cold = seconds_since(t);
-  lirn_lib::utils::kill_data_processes(dir.string());
+  stop_services(dir);
   t = Clock::now();
   auto c = call(app, "start_processes");
   if (!c.ok()) std::exit(1);
@@ -136,7 +149,7 @@ Figures bare_steps(const fs::path& dir) {
      "' -U postgres --auth=scram-sha-256 --pwfile='" + pw + "' > /dev/null");
   double unpack_and_init = seconds_since(t);
   double cold = unpack_and_init + bare_start(dir, settings->db_password);
-  lirn_lib::utils::kill_data_processes(dir.string());
+  stop_services(dir);
   double warm = bare_start(dir, settings->db_password);
   lirn_lib::utils::kill_data_processes(dir.string());
   return {cold, warm};
@@ -144,7 +157,7 @@ Figures bare_steps(const fs::path& dir) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   if (::geteuid() == 0) {
     std::fprintf(stderr, "bench: PostgreSQL refuses root; run tools/bench-start.sh\n");
     return 1;
@@ -153,6 +166,16 @@ int main() {
   setenv("LIRN_GATEWAY_PORT", std::to_string(free_port()).c_str(), 1);
   fs::path base = fs::temp_directory_path() / ("lirn-start-bench-" + std::to_string(::getpid()));
   fs::create_directories(base);
+  if (argc == 3 && std::string(argv[1]) == "--bare") {
+    const int runs = std::max(1, std::atoi(argv[2]));
+    for (int i = 0; i < runs; ++i) {
+      Figures bare = bare_steps(base / ("bare-" + std::to_string(i)));
+      std::printf("bare %.3f %.3f\n", bare.cold, bare.warm);
+      std::fflush(stdout);
+    }
+    fs::remove_all(base);
+    return 0;
+  }
   Figures ours = through_commands(base / "commands");
   Figures bare = bare_steps(base / "bare");
   fs::remove_all(base);

@@ -25,7 +25,7 @@ export function UpdateRow(props: UpdateRowProps) {
   } else if (props.error !== null) {
     content = (
       <div className="flex flex-col items-start gap-1">
-        <span className="lirn-selectable text-sm break-words text-red-400">{props.error}</span>
+        <span className="lirn-selectable max-w-full text-sm [overflow-wrap:anywhere] text-red-400">{props.error}</span>
         <SmoothButton className="h-7 text-xs text-gray-50" disabled={props.checking} onClick={props.onRetry}>
           Try Again
         </SmoothButton>

@@ -104,6 +104,12 @@ export default function OnboardingModelsPage() {
     return () => clearTimeout(timer);
   }, [loading, config, saveModelConfig]);
 
+  // Two frames after the configuration shows: the mark that tools/bench-app-start.sh times.
+  useEffect(() => {
+    if (loading) return;
+    requestAnimationFrame(() => requestAnimationFrame(() => console.info("Onboarding page painted")));
+  }, [loading]);
+
   const checks = useOllamaModelChecks(config, !loading);
   const change = (f: (c: ModelConfig) => ModelConfig) => {
     editWaiting.current = true;

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Start of the application as its user meets it, beside the bare steps of its services in the
+# same run: from launching lirn to the onboarding page painted (the page logs "Onboarding page
+# painted" two frames after its configuration shows), cold (an empty data directory) and warm
+# (everything installed, the services stopped), beside the bare cold steps (unpacking the three
+# archives, initdb, pg_ctl start, the gateway listening) and the bare warm start (pg_ctl start
+# and the gateway) from bench_start_bench --bare. For context it also times a bare WebKitGTK
+# window's first paint (bench_bare_webview): the targets leave the window's own start no room
+# beyond their 1 s, so on a loaded machine that figure shows how much of a miss is the display.
+#   usage: tools/bench-app-start.sh [build dir] [warm runs] [cold runs]
+# As root it runs itself in a network namespace of its own (the front end always calls the
+# gateway on port 55000) as the unprivileged user lirn, under Xvfb, as the tests do.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$(cd "${1:-$here/build}" && pwd)"
+warm_runs="${2:-5}"
+cold_runs="${3:-2}"
+
+if [ -z "${LIRN_BENCH_INNER:-}" ]; then
+  ninja -C "$build" lirn bench_start_bench bench_bare_webview lirn_service_mirror >/dev/null
+  export LIRN_BENCH_INNER=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
+  inner=(xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$build" "$warm_runs" "$cold_runs")
+  if [ "$(id -u)" -eq 0 ]; then
+    exec unshare -n bash -c 'ip link set lo up && exec runuser -u lirn -- env HOME=/var/lib/lirn-user \
+      PATH="$PATH" LIRN_BENCH_INNER=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 "$@"' bench "${inner[@]}"
+  fi
+  exec "${inner[@]}"
+fi
+
+if (exec 3<>/dev/tcp/127.0.0.1/55000) 2>/dev/null; then
+  echo "bench: port 55000 is in use; the application's gateway needs it" >&2
+  exit 1
+fi
+
+work="$(mktemp -d /tmp/lirn-app-start.XXXXXX)"
+export HOME="$work/home" XDG_STATE_HOME="$work/state" XDG_CONFIG_HOME="$work/config" \
+  XDG_CACHE_HOME="$work/cache" LIRN_CRASH_DSN=""
+export LIRN_POSTGRES_PORT="$(( (RANDOM % 20000) + 30000 ))"
+mkdir -p "$HOME"
+lirn="$build/src/lirn"
+
+now_ns() { date +%s%N; }
+
+# Ends, with SIGKILL, every process whose executable or working directory lies under $1.
+kill_under() {
+  local dir pids
+  dir="$(realpath "$1")"
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    # Other users' links are unreadable: find then fails, which is no error here.
+    pids="$( (find /proc -mindepth 2 -maxdepth 2 \( -name exe -o -name cwd \) -lname "$dir/*" 2>/dev/null || true) |
+      cut -d/ -f3 | sort -u)"
+    [ -z "$pids" ] && return 0
+    kill -9 $pids 2>/dev/null || true
+    sleep 0.2
+  done
+}
+# The cluster is shut down as the system would at a reboot (a fast shutdown: no crash recovery
+# at the next start), then whatever else runs from the data directory is ended.
+stop_services() {
+  local db
+  for db in "$1"/*/db; do
+    [ -f "$db/postmaster.pid" ] && "$(dirname "$db")/postgres-17/17/bin/pg_ctl" stop -s -D "$db" -m fast -w -t 60 || true
+  done
+  kill_under "$1"
+}
+trap 'for d in "$work"/data-*; do [ -d "$d" ] && kill_under "$d"; done; rm -rf "$work"' EXIT
+
+# Launches lirn on the data home $1 and prints the milliseconds until the onboarding page is
+# painted (300 s at most); then quits it and stops the services, which outlive it by design.
+measure() {
+  local data="$1" stamp="$work/stamp" log="$work/lirn.log"
+  rm -f "$stamp"
+  local t0
+  t0="$(now_ns)"
+  XDG_DATA_HOME="$data" "$lirn" > >(while IFS= read -r line; do
+    printf '%s\n' "$line" >> "$log"
+    case "$line" in *"Onboarding page painted"*) [ -e "$stamp" ] || now_ns > "$stamp" ;; esac
+  done) 2>&1 &
+  local pid=$! waited=0
+  while [ ! -s "$stamp" ] && [ "$waited" -lt 3000 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  stop_services "$data"
+  if [ ! -s "$stamp" ]; then
+    echo "bench: no onboarding page within 300 s (see $log)" >&2
+    tail -20 "$log" >&2
+    exit 1
+  fi
+  echo "$((($(cat "$stamp") - t0) / 1000000))"
+}
+
+# Milliseconds from launching the bare window to its first paint.
+bare_window() {
+  local stamp="$work/bare-stamp" t0 pid
+  rm -f "$stamp"
+  t0="$(now_ns)"
+  "$build/bench/bench_bare_webview" > >(while IFS= read -r line; do
+    case "$line" in *"first paint"*) [ -e "$stamp" ] || now_ns > "$stamp" ;; esac
+  done) 2>/dev/null &
+  pid=$!
+  for _ in $(seq 300); do [ -s "$stamp" ] && break; sleep 0.1; done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  [ -s "$stamp" ] && echo "$((($(cat "$stamp") - t0) / 1000000))"
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+
+: > "$work/cold" ; : > "$work/warm"
+for i in $(seq "$cold_runs"); do
+  measure "$work/data-cold-$i" >> "$work/cold"
+done
+# The warm runs start on the last cold run's installation; one unmeasured start fills caches.
+measure "$work/data-cold-$cold_runs" > /dev/null
+for _ in $(seq "$warm_runs"); do
+  measure "$work/data-cold-$cold_runs" >> "$work/warm"
+done
+"$build/bench/bench_start_bench" --bare "$warm_runs" | grep '^bare ' > "$work/bare"
+: > "$work/window"
+for _ in $(seq "$warm_runs"); do bare_window >> "$work/window"; done
+
+cold_ms="$(median < "$work/cold")"
+warm_ms="$(median < "$work/warm")"
+bare_cold_ms="$(awk '{print int($2 * 1000)}' "$work/bare" | median)"
+bare_warm_ms="$(awk '{print int($3 * 1000)}' "$work/bare" | median)"
+
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "for context, a bare WebKitGTK window's first paint: $(median < "$work/window") ms (runs: $(tr '\n' ' ' < "$work/window"))"
+echo "warm start to the onboarding page: $warm_ms ms (runs: $(tr '\n' ' ' < "$work/warm"))"
+echo "  bare warm start (pg_ctl start, gateway listening): $bare_warm_ms ms (runs: $(awk '{printf "%d ", $3 * 1000}' "$work/bare"))"
+awk -v a="$warm_ms" -v b="$bare_warm_ms" 'BEGIN {t = 5000 + b + 1000;
+  printf "  target: at most 5 s + bare + 1 s = %d ms: %s (%+d ms)\n", t, a <= t ? "met" : "missed", a - t}'
+echo "cold first start to the onboarding page: $cold_ms ms (runs: $(tr '\n' ' ' < "$work/cold"))"
+echo "  bare cold steps (3 archives unpacked, initdb, pg_ctl start, gateway): $bare_cold_ms ms (runs: $(awk '{printf "%d ", $2 * 1000}' "$work/bare"))"
+awk -v a="$cold_ms" -v b="$bare_cold_ms" 'BEGIN {t = 5000 + 1.3 * b + 3000;
+  printf "  target: at most 5 s + 1.3 x bare + 3 s = %d ms: %s (%+d ms)\n", t, a <= t ? "met" : "missed", a - t}'
