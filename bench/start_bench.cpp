@@ -106,7 +106,7 @@ Figures through_commands(const fs::path& dir) {
   auto a = call(app, "initialize");
   auto b = a.ok() ? call(app, "start_processes") : a;
   if (!b.ok()) {
-    std::fprintf(stderr, "bench: %s\n", b.error().c_str());
+    std::fprintf(stderr, "bench: %s\n", b.error().message.c_str());
     std::exit(1);
   }
   wait_for_gateway();

@@ -39,7 +39,7 @@ TEST_F(CollectionsApp, DeletingACollectionThroughTheConfirmationDialogRemovesIts
             true);
   // The system's dialog, answered from the keyboard as its user would.
   auto dialog = gui_->run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Delete Collection$"});
-  ASSERT_TRUE(dialog.ok() && !dialog->empty()) << (dialog.ok() ? "no dialog" : dialog.error());
+  ASSERT_TRUE(dialog.ok() && !dialog->empty()) << (dialog.ok() ? "no dialog" : dialog.error().message);
   screenshot("delete-dialog");
   std::string id = dialog->substr(0, dialog->find('\n'));
   ASSERT_TRUE(gui_->run_tool({"xdotool", "windowfocus", "--sync", id}).ok());
