@@ -85,13 +85,12 @@ Task<Status> download_postgres(std::string data_dir) {
   auto body = co_await fetch(url, endpoints.postgres_archive_sha256);
   if (!body) co_return std::move(body).take_error();
   auto unpack = [target, data = std::move(*body)]() -> Status {
-    fs::path tmp = fs::temp_directory_path() / "postgres-17.zip";
-    LIRN_CHECK(lirn::platform::fs::write_file(tmp, data, 0600));
+    // A name of its own: two starts at once must not unpack each other's download.
+    LIRN_TRY(tmp, lirn::platform::fs::TempFile::create(fs::temp_directory_path(),
+                                                       "postgres-17.zip.", data));
     lirn::log::info(kTarget, "Extracting postgres from zip");
     Status done = make_dirs(target);
-    if (done) done = archive::extract_file(tmp, archive::Format::zip, target, kPostgresLimits);
-    std::error_code ec;
-    fs::remove(tmp, ec);
+    if (done) done = archive::extract_file(tmp.path(), archive::Format::zip, target, kPostgresLimits);
     return done;
   };
   auto unpacked = co_await lirn::platform::Runtime::current().blocking(std::move(unpack));
@@ -112,13 +111,11 @@ Task<Status> download_postgrest(std::string data_dir) {
                              endpoints.gateway_archive_sha256);
   if (!body) co_return std::move(body).take_error();
   auto unpack = [data_dir, target, data = std::move(*body)]() -> Status {
-    fs::path tmp = fs::temp_directory_path() / kGatewayArchiveName;
-    LIRN_CHECK(lirn::platform::fs::write_file(tmp, data, 0600));
+    LIRN_TRY(tmp, lirn::platform::fs::TempFile::create(fs::temp_directory_path(),
+                                                       std::string(kGatewayArchiveName) + ".", data));
     lirn::log::info(kTarget, "Extracting postgrest");
-    Status done = archive::extract_file(tmp, archive::Format::tar_xz, data_dir, kGatewayLimits);
+    Status done = archive::extract_file(tmp.path(), archive::Format::tar_xz, data_dir, kGatewayLimits);
     if (done) done = set_mode(target, 0750);
-    std::error_code ec;
-    fs::remove(tmp, ec);
     return done;
   };
   co_return co_await lirn::platform::Runtime::current().blocking(std::move(unpack));
