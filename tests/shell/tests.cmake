@@ -9,4 +9,6 @@ if(TARGET lirn_shell_tests)
   target_compile_definitions(lirn_shell_tests PRIVATE
     LIRN_TEST_DRAG_SOURCE="$<TARGET_FILE:lirn_test_drag_source>"
     LIRN_CMAKE_COMMAND="${CMAKE_COMMAND}")
+  # Each real-application suite starts the application from an empty data directory.
+  set_tests_properties(lirn_shell_tests PROPERTIES TIMEOUT 2400)
 endif()
