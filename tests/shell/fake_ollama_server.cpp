@@ -18,7 +18,7 @@ namespace {
 // any port, and the schemes of desktop shells. An allowed origin is echoed back; any other is
 // refused with 403, preflight or not. Requests without an Origin are not cross-origin.
 bool origin_allowed(const std::string& origin) {
-  for (const char* scheme : {"app://", "file://", "tauri://", "vscode-webview://", "vscode-file://"})
+  for (const char* scheme : {"app://", "file://", "vscode-webview://", "vscode-file://"})
     if (origin.rfind(scheme, 0) == 0) return true;
   for (const char* scheme : {"http://", "https://"}) {
     if (origin.rfind(scheme, 0) != 0) continue;
