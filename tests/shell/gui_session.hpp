@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "support/free_port.hpp"
 
 namespace lirn_test {
-
-/// A port on 127.0.0.1 that was free a moment ago (0 when none was).
-int free_port();
 
 /// Why GUI tests cannot run here (a tool is not installed), or empty.
 std::string gui_tools_missing();

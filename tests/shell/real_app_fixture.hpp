@@ -35,20 +35,6 @@ using lirn_test::Json;
 
 class RealApp : public testing::Test {
  public:
-  static int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-      port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-  }
-
   static bool port_free(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -84,7 +70,7 @@ class RealApp : public testing::Test {
     auto runtime_dir = tmp_->path() / "run";
     fs::create_directories(runtime_dir);
     ::chmod(runtime_dir.c_str(), 0700);
-    postgres_port_ = free_port();
+    postgres_port_ = lirn_test::free_port();
     // The front end always reaches the gateway on its fixed port: wait (bounded) while another
     // application holds it.
     if (!eventually([] { return port_free(kGatewayPort); }, std::chrono::seconds(600))) {
