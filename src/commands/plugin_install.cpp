@@ -48,7 +48,7 @@ auto blocking(F f) {
   return lirn::platform::Runtime::current().blocking(std::move(f));
 }
 
-Result<Plugin> one_plugin_row(db::DbResult<db::Rows> rows) {
+Result<Plugin> one_plugin_row(Result<db::Rows, db::DbError> rows) {
   if (!rows) return std::move(rows).take_error();
   if (rows->size() != 1)
     return lirn::platform::errorf("query returned {} rows where exactly one was expected", rows->size());

@@ -77,7 +77,7 @@ OutputItem split(const fs::path& path, nlohmann::json value) {
   return item;
 }
 
-Task<db::DbResult<db::Rows>> upsert_item(Pool& pool, const OutputItem& item,
+Task<db::Result<db::Rows, db::DbError>> upsert_item(Pool& pool, const OutputItem& item,
                                          std::optional<Uuid> collection) {
   std::vector<db::Param> params{
       db::uuid(item.id.str()),
@@ -94,7 +94,7 @@ Task<db::DbResult<db::Rows>> upsert_item(Pool& pool, const OutputItem& item,
 }
 
 // The job row of the queue worker's table; the columns not named keep the table's defaults.
-Task<db::DbResult<db::Rows>> push_scrape_job(Pool& pool, Uuid job_id, Uuid child_id) {
+Task<db::Result<db::Rows, db::DbError>> push_scrape_job(Pool& pool, Uuid job_id, Uuid child_id) {
   nlohmann::json data{{"itemId", child_id.str()}, {"type", "scrape"}};
   std::vector<db::Param> params{db::uuid(job_id.str()), db::jsonb(data)};
   co_return co_await pool.execute(

@@ -186,9 +186,9 @@ TEST_F(BehaviourTest, RolesSeeWhatTheirGrantsAllow) {
     SCOPED_TRACE(role);
     auto c = run(pool().acquire());
     ASSERT_TRUE(c.ok());
-    auto as_role = [&](const std::string& q) -> pdb::DbResult<pdb::Rows> {
+    auto as_role = [&](const std::string& q) -> pdb::Result<pdb::Rows, pdb::DbError> {
       return run([](pdb::PooledConnection& conn, std::string role,
-                    std::string q) -> Task<pdb::DbResult<pdb::Rows>> {
+                    std::string q) -> Task<pdb::Result<pdb::Rows, pdb::DbError>> {
         auto begun = co_await conn->execute_script("BEGIN; SET LOCAL ROLE " + role);
         if (!begun) co_return begun;
         auto r = co_await conn->execute_script(q);

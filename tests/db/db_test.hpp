@@ -80,7 +80,7 @@ class DbTest : public ::testing::Test {
     return set;
   }
 
-  pdb::DbResult<pdb::Rows> sql(std::string text, std::vector<pdb::Param> params = {}) {
+  pdb::Result<pdb::Rows, pdb::DbError> sql(std::string text, std::vector<pdb::Param> params = {}) {
     return run(pool().execute(std::move(text), std::move(params)));
   }
 

@@ -245,7 +245,7 @@ TEST_F(PoolTest, StatementsOnDeadPooledConnectionsGoOutOnFreshOnes) {
       // Both protocols: statements with parameters, and scripts.
       for (int k = 0; k < 4; ++k) {
         std::vector<pdb::Param> params{pdb::integer(round), pdb::integer(k)};
-        pdb::DbResult<pdb::Rows> r = pdb::DbError{};
+        pdb::Result<pdb::Rows, pdb::DbError> r = pdb::DbError{};
         if (k % 2)
           r = co_await p->execute_script(fmt::format("INSERT INTO landed VALUES ({}, {})", round, k));
         else

@@ -82,7 +82,7 @@ Task<bool> wait_ready(std::shared_ptr<Connection::Socket> s, bool write) {
   co_return cs.cancelled() == asio::cancellation_type::none;
 }
 
-Task<DbResult<Connection>> Connection::connect(Runtime& rt, std::string conninfo) {
+Task<Result<Connection, DbError>> Connection::connect(Runtime& rt, std::string conninfo) {
   auto ex = co_await asio::this_coro::executor;
   std::string info = with_defaults(std::move(conninfo));
   // Only a raw pointer crosses Runtime::blocking: with g++ 12 its structured binding of the
@@ -213,7 +213,7 @@ Task<DbStatus> Connection::flush() {
   }
 }
 
-Task<DbResult<Rows>> Connection::collect() {
+Task<Result<Rows, DbError>> Connection::collect() {
   auto flushed = co_await flush();
   if (!flushed) co_return std::move(flushed).take_error();
   ResultHandle last;
@@ -250,7 +250,7 @@ Task<DbResult<Rows>> Connection::collect() {
   }
 }
 
-Task<DbResult<Rows>> Connection::bounded(Task<DbResult<Rows>> step) {
+Task<Result<Rows, DbError>> Connection::bounded(Task<Result<Rows, DbError>> step) {
   if (statement_timeout_.count() <= 0) co_return co_await std::move(step);
   auto answered = co_await with_deadline(std::move(step), statement_timeout_);
   if (answered) co_return std::move(*answered);
@@ -329,7 +329,7 @@ std::optional<DbError> Connection::dead_before_send() {
   return client_error("Lost the connection to the database server.");
 }
 
-Task<DbResult<Rows>> Connection::execute(std::string sql, std::vector<Param> params) {
+Task<Result<Rows, DbError>> Connection::execute(std::string sql, std::vector<Param> params) {
   if (auto dead = dead_before_send()) co_return std::move(*dead);
   if (in_pipeline()) co_return pipeline_busy();
   std::vector<Oid> types;
@@ -343,7 +343,7 @@ Task<DbResult<Rows>> Connection::execute(std::string sql, std::vector<Param> par
   co_return co_await bounded(collect());
 }
 
-Task<DbResult<Rows>> Connection::execute_script(std::string sql) {
+Task<Result<Rows, DbError>> Connection::execute_script(std::string sql) {
   if (auto dead = dead_before_send()) co_return std::move(*dead);
   if (in_pipeline()) co_return pipeline_busy();
   errno = 0;
@@ -382,11 +382,11 @@ Task<DbStatus> Connection::flush_pipeline() {
   co_return co_await flush();
 }
 
-Task<DbResult<Rows>> Connection::next_pipelined() {
+Task<Result<Rows, DbError>> Connection::next_pipelined() {
   co_return co_await bounded(next_answer());
 }
 
-Task<DbResult<Rows>> Connection::next_answer() {
+Task<Result<Rows, DbError>> Connection::next_answer() {
   if (!conn_ || !in_pipeline())
     co_return DbError{ErrorKind::other, {}, "No database statement is waiting for an answer."};
   // A connection that broke still yields the answers that arrived before it did; only a
@@ -467,7 +467,7 @@ bool Connection::check_alive() {
   return n == 0;
 }
 
-DbResult<std::string> Connection::quote_literal(std::string_view value) {
+Result<std::string, DbError> Connection::quote_literal(std::string_view value) {
   if (broken()) return DbError{ErrorKind::connection, {}, "The database connection is closed."};
   char* q = PQescapeLiteral(conn_.get(), value.data(), value.size());
   if (!q) return client_error("Could not quote a literal.");
@@ -476,7 +476,7 @@ DbResult<std::string> Connection::quote_literal(std::string_view value) {
   return out;
 }
 
-DbResult<std::string> Connection::encrypt_password(std::string_view role,
+Result<std::string, DbError> Connection::encrypt_password(std::string_view role,
                                                     std::string_view password) {
   if (broken()) return DbError{ErrorKind::connection, {}, "The database connection is closed."};
   std::string r(role), pw(password);

@@ -31,7 +31,7 @@ class Connection {
 
   /// Connects with a libpq URI or key/value string. A connection time-out of 10 s applies
   /// unless the string sets one. The error is libpq's text (never holding the password).
-  static Task<DbResult<Connection>> connect(Runtime& rt, std::string conninfo);
+  static Task<Result<Connection, DbError>> connect(Runtime& rt, std::string conninfo);
 
   Connection(Connection&&) noexcept;
   Connection& operator=(Connection&&) noexcept;
@@ -40,10 +40,10 @@ class Connection {
   ~Connection();
 
   /// One statement with typed parameters (extended protocol; `$1`, `$2`... in `sql`).
-  Task<DbResult<Rows>> execute(std::string sql, std::vector<Param> params = {});
+  Task<Result<Rows, DbError>> execute(std::string sql, std::vector<Param> params = {});
   /// One or more statements without parameters (simple protocol); answers the last
   /// statement's rows, or the first error.
-  Task<DbResult<Rows>> execute_script(std::string sql);
+  Task<Result<Rows, DbError>> execute_script(std::string sql);
 
   /// Pipeline mode: statements go out without waiting for the answers before them, each
   /// followed by a sync, so each runs in its own implicit transaction and a failing one
@@ -55,7 +55,7 @@ class Connection {
   /// Sends everything queued (reading meanwhile, so a server busy answering never stalls us).
   Task<DbStatus> flush_pipeline();
   /// The answer of the oldest statement not yet answered.
-  Task<DbResult<Rows>> next_pipelined();
+  Task<Result<Rows, DbError>> next_pipelined();
   DbStatus exit_pipeline();
   bool in_pipeline() const noexcept;
 
@@ -71,10 +71,10 @@ class Connection {
 
   /// The literal `value` quoted for this connection's encoding, for statements that take no
   /// parameters (ALTER ROLE ... PASSWORD).
-  DbResult<std::string> quote_literal(std::string_view value);
+  Result<std::string, DbError> quote_literal(std::string_view value);
   /// The SCRAM verifier of `password` for `role`, computed here, so the clear text never
   /// reaches the server or its logs.
-  DbResult<std::string> encrypt_password(std::string_view role, std::string_view password);
+  Result<std::string, DbError> encrypt_password(std::string_view role, std::string_view password);
 
   /// The longest wait for the server's answer to one statement (zero: none). At the bound the
   /// statement is cancelled on the server and the connection is marked broken, since its
@@ -89,9 +89,9 @@ class Connection {
 
  private:
   Connection(ConnHandle conn, asio::any_io_executor ex);
-  Task<DbResult<Rows>> collect();
+  Task<Result<Rows, DbError>> collect();
   // `step` raced against the statement time-out.
-  Task<DbResult<Rows>> bounded(Task<DbResult<Rows>> step);
+  Task<Result<Rows, DbError>> bounded(Task<Result<Rows, DbError>> step);
   // Marks the connection broken and asks the server to cancel what it runs, off the loop.
   void give_up() noexcept;
   Task<DbStatus> flush();
@@ -103,7 +103,7 @@ class Connection {
   void note_lost(bool answered, int err, const std::optional<DbError>& first_error = std::nullopt);
   static bool answered(const ResultHandle& last, const std::optional<DbError>& first_error);
   DbError send_failed(int err);
-  Task<DbResult<Rows>> next_answer();
+  Task<Result<Rows, DbError>> next_answer();
   DbError client_error(std::string_view what) const;
   DbError server_error(const PGresult* r) const;
   /// Takes one result of a statement: a success becomes `last`, the first failure is kept;

@@ -64,13 +64,12 @@ inline constexpr bool lirn::platform::kErrorText<lirn::platform::db::DbError> = 
 
 namespace lirn::platform::db {
 
-/// A Result whose error also tells the kind; it converts to a plain Result<T>, so the
-/// LIRN_TRY macros work in functions returning Result<T>.
-template <class T>
-using DbResult = Result<T, DbError>;
+// Result<T, DbError> converts to a plain Result<T>, so the LIRN_TRY macros work in functions
+// returning Result<T>.
+using platform::Result;
 
 /// The value side of an operation that yields nothing.
 struct Done {};
-using DbStatus = DbResult<Done>;
+using DbStatus = Result<Done, DbError>;
 
 }  // namespace lirn::platform::db

@@ -75,7 +75,7 @@ Task<Result<std::vector<AppliedMigration>>> run(Connection& c, std::vector<Migra
     if (!begun) co_return fail(fmt::format("Migration {} ({}) failed", version, m->description),
                                begun.error());
     auto ran = co_await c.execute_script(m->sql);
-    DbResult<Rows> booked = std::move(ran);
+    Result<Rows, DbError> booked = std::move(ran);
     if (booked) {
       std::vector<Param> row{bigint(version), text(m->description), bytea(m->checksum)};
       booked = co_await c.execute(

@@ -88,7 +88,7 @@ bool Pool::expired(const Connection& c, Connection::Clock::time_point idle_since
          now - idle_since >= options_.idle_timeout;
 }
 
-Task<DbResult<std::unique_ptr<Connection>>> Pool::open_connection() {
+Task<Result<std::unique_ptr<Connection>, DbError>> Pool::open_connection() {
   auto c = co_await Connection::connect(rt_, conninfo_);
   if (!c) co_return std::move(c).take_error();
   co_return std::make_unique<Connection>(std::move(c).value());
@@ -104,7 +104,7 @@ void Pool::hand_slot_locked() {
   w->timer.cancel();
 }
 
-Task<DbResult<PooledConnection>> Pool::acquire() {
+Task<Result<PooledConnection, DbError>> Pool::acquire() {
   auto self = shared_from_this();
   auto ex = co_await asio::this_coro::executor;
   auto cs = co_await asio::this_coro::cancellation_state;
@@ -212,7 +212,7 @@ void Pool::release(std::unique_ptr<Connection> conn) {
 // A statement that found its connection dead before any of it was sent goes out again on
 // another one; after a server restart every idle connection may be dead, so as many tries
 // as the pool holds connections, and one more for a fresh one.
-Task<DbResult<Rows>> Pool::execute(std::string sql, std::vector<Param> params) {
+Task<Result<Rows, DbError>> Pool::execute(std::string sql, std::vector<Param> params) {
   for (std::size_t attempt = 0;; ++attempt) {
     auto c = co_await acquire();
     if (!c) co_return std::move(c).take_error();
@@ -222,7 +222,7 @@ Task<DbResult<Rows>> Pool::execute(std::string sql, std::vector<Param> params) {
   }
 }
 
-Task<DbResult<Rows>> Pool::execute_script(std::string sql) {
+Task<Result<Rows, DbError>> Pool::execute_script(std::string sql) {
   for (std::size_t attempt = 0;; ++attempt) {
     auto c = co_await acquire();
     if (!c) co_return std::move(c).take_error();

@@ -66,11 +66,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
   Pool& operator=(const Pool&) = delete;
 
   /// A connection, waiting behind earlier callers at most `acquire_timeout`.
-  Task<DbResult<PooledConnection>> acquire();
+  Task<Result<PooledConnection, DbError>> acquire();
 
   /// Acquire, execute, release.
-  Task<DbResult<Rows>> execute(std::string sql, std::vector<Param> params = {});
-  Task<DbResult<Rows>> execute_script(std::string sql);
+  Task<Result<Rows, DbError>> execute(std::string sql, std::vector<Param> params = {});
+  Task<Result<Rows, DbError>> execute_script(std::string sql);
 
   /// Closes idle connections, fails every waiter, and refuses further acquires; connections
   /// on loan close when they come back.
@@ -102,7 +102,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void hand_slot_locked();
   bool expired(const Connection& c, Connection::Clock::time_point idle_since,
                Connection::Clock::time_point now) const;
-  Task<DbResult<std::unique_ptr<Connection>>> open_connection();
+  Task<Result<std::unique_ptr<Connection>, DbError>> open_connection();
   void start_reaper();
   void reap();
 
