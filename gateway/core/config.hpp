@@ -1,6 +1,7 @@
 #pragma once
 // The gateway's whole configuration: six environment variables, all required.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -18,6 +19,10 @@ struct Config {
   std::string jwt_secret;
   LogLevel log_level = LogLevel::error;
   std::uint16_t port = 0;
+  /// The longest wait for the database's answer to one request's statements: far beyond any
+  /// healthy request (bodies are at most 8 MiB), while a wedged server is answered with 503
+  /// instead of holding the request and its connection for ever.
+  std::chrono::milliseconds statement_timeout{std::chrono::seconds(60)};
   /// Origins whose pages may read answers: the application's own and the front end's
   /// development server, unless PGRST_SERVER_CORS_ALLOWED_ORIGINS names others.
   std::vector<std::string> cors_origins{"app://localhost", "http://127.0.0.1:3000", "http://localhost:3000"};

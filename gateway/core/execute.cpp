@@ -1,10 +1,9 @@
 // Runs a prepared request: one transaction, switched to the request's role, on a pooled
 // connection, and turns the outcome into the response.
-#include <poll.h>
-
 #include <algorithm>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -12,6 +11,7 @@
 #include "core/log.hpp"
 
 namespace lirn::gateway {
+namespace db = platform::db;
 namespace {
 
 constexpr const char* kSetConfig =
@@ -20,8 +20,28 @@ constexpr const char* kSetConfig =
     "set_config('request.path', $5, true), set_config('request.headers', $6, true), "
     "set_config('request.cookies', $7, true)";
 
-ApiError from_pg(const PgError& e, bool authenticated, DbPhase phase = DbPhase::statement) {
+ApiError from_db(const db::DbError& e, bool authenticated, DbPhase phase = DbPhase::statement) {
   return from_database(e.sqlstate, e.message, e.detail, e.hint, authenticated, phase);
+}
+
+// How pg_stat_activity names the gateway's sessions.
+constexpr std::string_view kApplicationName = "lirn-gateway";
+
+// The gateway's values have no type of their own: the server infers each from its use.
+std::vector<db::Param> untyped(Params values) {
+  std::vector<db::Param> out;
+  out.reserve(values.size());
+  for (auto& v : values) out.push_back(db::Param{db::Type::unknown, std::move(v)});
+  return out;
+}
+
+db::PoolOptions pool_options(const Config& config) {
+  db::PoolOptions o;
+  o.max_connections = kPoolSize;
+  o.acquire_timeout = kAcquireTimeout;
+  o.statement_timeout = config.statement_timeout;
+  o.application_name = kApplicationName;
+  return o;
 }
 
 std::string content_range(std::int64_t offset, std::int64_t rows, std::optional<std::int64_t> total) {
@@ -46,7 +66,9 @@ std::string location_of(const Job& job, const std::string& key_json) {
 }  // namespace
 
 Gateway::Gateway(Config config, Workers& workers)
-    : config_(std::move(config)), pool_(config_.db_uri, kPoolSize, workers) {}
+    : config_(std::move(config)),
+      workers_(workers),
+      pool_(db::Pool::create(workers.runtime(), config_.db_uri, pool_options(config_))) {}
 
 Gateway::~Gateway() { stop_watcher(); }
 
@@ -104,33 +126,24 @@ void Gateway::install(std::shared_ptr<SchemaCache> fresh, std::chrono::steady_cl
   glog::at(LogLevel::info, "Schema cache loaded: {} relations", tables);
 }
 
-Task<bool> Gateway::reload_schema(Connection& conn) {
+Task<bool> Gateway::reload_schema(db::Connection& conn) {
   auto started = std::chrono::steady_clock::now();
-  Params params{catalogue_param(config_.schemas), config_.anon_role};
-  auto outcome = co_await conn.query(catalogue_query(), params);
-  if (outcome.error || !outcome.result || PQresultStatus(outcome.result.get()) != PGRES_TUPLES_OK) {
-    glog::at(LogLevel::error, "Failed to load the schema cache: {}",
-             outcome.error ? outcome.error->message : std::string("no rows"));
+  std::vector<db::Param> params{db::Param{db::Type::unknown, catalogue_param(config_.schemas)},
+                                db::Param{db::Type::unknown, config_.anon_role}};
+  std::string sql = catalogue_query();
+  auto reading = conn.execute(std::move(sql), std::move(params));
+  auto rows = co_await std::move(reading);
+  if (!rows) {
+    glog::at(LogLevel::error, "Failed to load the schema cache: {}", rows.error().message);
     co_return false;
   }
   auto fresh = std::make_shared<SchemaCache>();
-  read_schema_cache(outcome.result.get(), config_.schemas, *fresh);
+  read_schema_cache(rows->native(), config_.schemas, *fresh);
   install(std::move(fresh), started);
   co_return true;
 }
 
-bool Gateway::reload_schema_blocking(PGconn* conn) {
-  auto started = std::chrono::steady_clock::now();
-  auto fresh = std::make_shared<SchemaCache>();
-  if (auto e = load_schema_cache(conn, config_.schemas, config_.anon_role, *fresh)) {
-    glog::at(LogLevel::error, "Failed to load the schema cache: {}", e->message);
-    return false;
-  }
-  install(std::move(fresh), started);
-  return true;
-}
-
-Task<const Table*> Gateway::lookup(Connection& conn, const Job& job, std::shared_ptr<const SchemaCache>& c) {
+Task<const Table*> Gateway::lookup(db::Connection& conn, const Job& job, std::shared_ptr<const SchemaCache>& c) {
   if (const Table* t = c->find(job.schema, job.table)) co_return t;
   // Tables appear after start-up (the queue worker creates its own); execute decided whether
   // this request reads the catalogue again.
@@ -159,32 +172,33 @@ Task<HttpResponse> Gateway::execute(Job& job) {
     }
     job.reload_first = true;
   }
-  auto lease = co_await pool_.acquire(kAcquireTimeout);
-  if (lease.fault != Pool::Fault::none && job.reload_first) reload_done();
-  if (lease.fault != Pool::Fault::none) {
-    auto res = error_response(
-        lease.fault == Pool::Fault::timeout
-            ? pgrst("PGRST003", "Timed out acquiring connection from connection pool.")
-            : pgrst("PGRST001", "Database client error. Retrying the connection.", lease.error));
-    res.role = job.identity.role;
+  // A request that found its connection dead before any of it took effect (a backend
+  // terminated while idle, a restarted server) goes out again on another one: as many tries
+  // as the pool holds connections, and one more for a fresh one.
+  for (std::size_t attempt = 0;; ++attempt) {
+    auto lease = co_await pool_->acquire();
+    if (!lease) {
+      if (job.reload_first) reload_done();
+      const db::DbError& e = lease.error();
+      auto res = error_response(
+          e.kind == db::ErrorKind::pool_timeout
+              ? pgrst("PGRST003", "Timed out acquiring connection from connection pool.")
+              : pgrst("PGRST001", "Database client error. Retrying the connection.", e.message));
+      res.role = job.identity.role;
+      co_return res;
+    }
+    db::Connection& conn = **lease;
+    HttpResponse res = co_await run(job, conn);
+    if (conn.failed_unsent() && attempt < kPoolSize) {
+      lease->discard();
+      continue;
+    }
+    co_await conn.ensure_idle();
     co_return res;
   }
-  std::unique_ptr<Connection> conn = std::move(lease.conn);
-  HttpResponse res;
-  std::exception_ptr failure;
-  try {
-    res = co_await run(job, *conn);
-  } catch (...) {
-    failure = std::current_exception();
-    conn->set_broken();  // left mid-request: its state is unknown
-  }
-  if (!failure) co_await conn->ensure_idle();
-  pool_.release(std::move(conn));
-  if (failure) std::rethrow_exception(failure);
-  co_return res;
 }
 
-Task<HttpResponse> Gateway::run(Job& job, Connection& conn) {
+Task<HttpResponse> Gateway::run(Job& job, db::Connection& conn) {
   auto fail = [&](const ApiError& e) {
     auto res = error_response(e);
     res.role = job.identity.role;
@@ -199,7 +213,7 @@ Task<HttpResponse> Gateway::run(Job& job, Connection& conn) {
   }
   const Table* table = co_await lookup(conn, job, c);
   if (!table) co_return missing_table(job);
-  co_await conn.sync_generation(c->generation);
+  co_await conn.sync_prepared(c->generation);
 
   const bool write = job.verb != Verb::read;
   const ReturnPref ret = job.prefs.ret.value_or(ReturnPref::minimal);
@@ -225,25 +239,26 @@ Task<HttpResponse> Gateway::run(Job& job, Connection& conn) {
   const bool decide_after = write && job.shape == Shape::object;
   std::string search_path = quote_ident(job.schema);
   if (job.schema != "public") search_path += ", " + quote_ident("public");
-  std::vector<Step> steps;
+  std::vector<db::Step> steps;
+  steps.reserve(4);
   steps.push_back({write ? "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE"
                          : "BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY",
                    {}, false});
   steps.push_back({kSetConfig,
-                   {search_path, job.identity.role, job.identity.claims_json, job.method, job.path,
-                    job.headers_json, job.cookies_json},
+                   untyped({search_path, job.identity.role, job.identity.claims_json, job.method,
+                            job.path, job.headers_json, job.cookies_json}),
                    true});
-  steps.push_back({std::move(st.sql), std::move(st.params), true});
+  steps.push_back({std::move(st.sql), untyped(std::move(st.params)), true});
   if (!decide_after) steps.push_back({"COMMIT", {}, false});
 
-  auto outcome = co_await conn.run_pipeline(steps);
+  auto outcome = co_await conn.run_steps(steps);
   if (outcome.error) {
-    const PgError& e = *outcome.error;
+    const db::DbError& e = *outcome.error;
     if (e.sqlstate.empty()) glog::at(LogLevel::error, "Database connection lost: {}", e.message);
-    if (outcome.failed_step == 1) co_return fail(from_pg(e, true, DbPhase::role_switch));
-    co_return fail(from_pg(e, job.identity.authenticated));
+    if (outcome.failed_step == 1) co_return fail(from_db(e, true, DbPhase::role_switch));
+    co_return fail(from_db(e, job.identity.authenticated));
   }
-  PGresult* row = outcome.results.at(2).get();
+  PGresult* row = outcome.results.at(2).native();
   if (PQntuples(row) != 1) co_return fail(pgrst("PGRSTX00", "The statement returned no summary row."));
   std::optional<std::int64_t> total;
   if (!PQgetisnull(row, 0, 0)) total = std::stoll(PQgetvalue(row, 0, 0));
@@ -251,13 +266,13 @@ Task<HttpResponse> Gateway::run(Job& job, Connection& conn) {
   if (write && job.prefs.count) total = rows;
 
   if (job.shape == Shape::object && rows != 1) {
-    if (decide_after) (void)co_await conn.exec("ROLLBACK");
+    if (decide_after) (void)co_await conn.execute_script("ROLLBACK");
     co_return fail(pgrst("PGRST116", "Cannot coerce the result to a single JSON object",
                       "The result contains " + std::to_string(rows) + " rows"));
   }
   if (decide_after) {
-    auto e = co_await conn.exec("COMMIT");
-    if (e) co_return fail(from_pg(*e, job.identity.authenticated));
+    auto committed = co_await conn.execute_script("COMMIT");
+    if (!committed) co_return fail(from_db(committed.error(), job.identity.authenticated));
   }
 
   HttpResponse res;
@@ -302,70 +317,66 @@ Task<HttpResponse> Gateway::run(Job& job, Connection& conn) {
 
 void Gateway::start_watcher() {
   stop_ = false;
-  watcher_ = std::thread([this] { watch(); });
+  auto ended = std::make_shared<std::promise<void>>();
+  watcher_ = ended->get_future();
+  asio::co_spawn(workers_.runtime().io(), watch(), [ended](std::exception_ptr e) {
+    if (e) platform::log_escaped(e);
+    ended->set_value();
+  });
 }
 
 void Gateway::stop_watcher() {
   stop_ = true;
-  if (watcher_.joinable()) watcher_.join();
+  // It notices within its poll period, or once a connect under way has given up (10 s).
+  if (watcher_.valid()) (void)watcher_.wait_for(std::chrono::seconds(15));
+  watcher_ = {};
 }
 
-void Gateway::watch() {
-  // Its own blocking connection on its own thread: it waits on the socket most of the time.
-  PgConnPtr conn;
+Task<void> Gateway::watch() {
+  platform::Runtime& rt = workers_.runtime();
   while (!stop_) {
-    if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
-      std::string err;
-      conn = connect_blocking(config_.db_uri, err);
-      if (!conn) {
-        glog::at(LogLevel::error, "Cannot reach the database for the schema cache: {}", err);
-        for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        continue;
-      }
-      PgResult listen(PQexec(conn.get(), "LISTEN pgrst"));
-      if (!listen || PQresultStatus(listen.get()) != PGRES_COMMAND_OK) {
-        conn.reset();
-        continue;
-      }
-      // A reconnect may have missed notifications: read the catalogue afresh.
-      reload_schema_blocking(conn.get());
+    auto opened = co_await db::Connection::connect(rt, config_.db_uri, kApplicationName);
+    if (!opened) {
+      glog::at(LogLevel::error, "Cannot reach the database for the schema cache: {}", opened.error().message);
+      for (int i = 0; i < 10 && !stop_; ++i) co_await platform::sleep_for(std::chrono::milliseconds(100));
+      continue;
     }
-    // A read the misses asked for, once its time has come and no other read runs.
-    int wait_ms = 200;  // the short wait keeps stop_ responsive
-    bool due = false;
-    {
-      std::lock_guard lk(cache_mutex_);
-      auto now = std::chrono::steady_clock::now();
-      if (reload_due_ && !reloading_) {
-        if (*reload_due_ <= now) {
-          due = true;
-          reload_due_.reset();
-          reloading_ = true;
-          reload_started_ = now;
-        } else {
-          auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*reload_due_ - now).count();
-          wait_ms = static_cast<int>(std::clamp<long long>(left + 1, 1, 200));
+    db::Connection conn = std::move(opened).value();
+    conn.set_statement_timeout(config_.statement_timeout);
+    auto listening = co_await conn.execute_script("LISTEN pgrst");
+    if (!listening) continue;
+    // A reconnect may have missed notifications: read the catalogue afresh.
+    (void)co_await reload_schema(conn);
+    while (!stop_ && !conn.broken()) {
+      // A read the misses asked for, once its time has come and no other read runs.
+      int wait_ms = 200;  // the short wait keeps stop_ responsive
+      bool due = false;
+      {
+        std::lock_guard lk(cache_mutex_);
+        auto now = std::chrono::steady_clock::now();
+        if (reload_due_ && !reloading_) {
+          if (*reload_due_ <= now) {
+            due = true;
+            reload_due_.reset();
+            reloading_ = true;
+            reload_started_ = now;
+          } else {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*reload_due_ - now).count();
+            wait_ms = static_cast<int>(std::clamp<long long>(left + 1, 1, 200));
+          }
         }
       }
+      if (due) {
+        (void)co_await reload_schema(conn);
+        reload_done();
+        continue;
+      }
+      auto heard = co_await conn.wait_notifications(std::chrono::milliseconds(wait_ms));
+      if (!heard) break;
+      bool reload = false;
+      for (auto& payload : *heard) reload = reload || payload.empty() || payload == "reload schema";
+      if (reload) (void)co_await reload_schema(conn);
     }
-    if (due) {
-      reload_schema_blocking(conn.get());
-      reload_done();
-      continue;
-    }
-    pollfd pfd{PQsocket(conn.get()), POLLIN, 0};
-    if (poll(&pfd, 1, wait_ms) < 0) continue;
-    if (!PQconsumeInput(conn.get())) {
-      conn.reset();
-      continue;
-    }
-    bool reload = false;
-    while (PGnotify* n = PQnotifies(conn.get())) {
-      std::string payload = n->extra ? n->extra : "";
-      reload = reload || payload.empty() || payload == "reload schema";
-      PQfreemem(n);
-    }
-    if (reload) reload_schema_blocking(conn.get());
   }
 }
 

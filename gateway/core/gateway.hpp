@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -19,12 +19,12 @@
 #include "core/auth.hpp"
 #include "core/config.hpp"
 #include "core/http_types.hpp"
-#include "core/pool.hpp"
 #include "core/query.hpp"
 #include "core/schema_cache.hpp"
 #include "core/sql.hpp"
 #include "core/workers.hpp"
 #include "platform/async_mutex.hpp"
+#include "platform/db/pool.hpp"
 
 namespace lirn::gateway {
 
@@ -95,8 +95,9 @@ class Gateway {
 
  private:
   std::shared_ptr<const SchemaCache> cache() const;
-  Task<HttpResponse> run(Job& job, Connection& conn);
-  Task<const Table*> lookup(Connection& conn, const Job& job, std::shared_ptr<const SchemaCache>& cache);
+  Task<HttpResponse> run(Job& job, platform::db::Connection& conn);
+  Task<const Table*> lookup(platform::db::Connection& conn, const Job& job,
+                            std::shared_ptr<const SchemaCache>& cache);
   enum class Miss { answer, reload };
   /// What a request for a table the cache lacks does: read the catalogue itself (at most one
   /// read at a time, `kMissReloadGap` apart) or be answered from the cache at once, with a
@@ -105,15 +106,16 @@ class Gateway {
   void reload_done();
   HttpResponse missing_table(const Job& job) const;
   /// Loads the schema cache now; false (and a logged reason) when the database is not there.
-  Task<bool> reload_schema(Connection& conn);
-  bool reload_schema_blocking(PGconn* conn);
+  Task<bool> reload_schema(platform::db::Connection& conn);
   /// Installs a cache read at `started`, unless one read later is already in place.
   void install(std::shared_ptr<SchemaCache> fresh, std::chrono::steady_clock::time_point started);
-  void watch();
+  /// Listens for reload notifications on a connection of its own, on the runtime's worker.
+  Task<void> watch();
 
   Config config_;
   std::uint16_t port_ = 0;
-  Pool pool_;
+  Workers& workers_;
+  std::shared_ptr<platform::db::Pool> pool_;
   mutable std::mutex cache_mutex_;
   std::shared_ptr<const SchemaCache> cache_;
   std::uint64_t generation_ = 0;
@@ -125,7 +127,7 @@ class Gateway {
   std::optional<std::chrono::steady_clock::time_point> reload_due_;  // for the watcher
   std::uint64_t loads_ = 0;
   std::atomic<bool> stop_{false};
-  std::thread watcher_;
+  std::future<void> watcher_;  // ready once the watcher has ended
 };
 
 }  // namespace lirn::gateway

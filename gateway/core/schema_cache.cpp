@@ -58,16 +58,6 @@ const char* catalogue_query() { return kCatalogueQuery; }
 
 std::string catalogue_param(const std::vector<std::string>& schemas) { return array_literal(schemas); }
 
-std::optional<PgError> load_schema_cache(PGconn* conn, const std::vector<std::string>& schemas,
-                                         const std::string& anon_role, SchemaCache& out) {
-  auto param = array_literal(schemas);
-  const char* values[] = {param.c_str(), anon_role.c_str()};
-  PgResult r(PQexecParams(conn, kCatalogueQuery, 2, nullptr, values, nullptr, nullptr, 0));
-  if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) return error_of(r.get(), conn);
-  read_schema_cache(r.get(), schemas, out);
-  return std::nullopt;
-}
-
 void read_schema_cache(const PGresult* r, const std::vector<std::string>& schemas, SchemaCache& out) {
   out.schemas.clear();
   for (auto& s : schemas) out.schemas[s];

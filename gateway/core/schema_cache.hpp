@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pg.hpp"
+#include <libpq-fe.h>
 
 namespace lirn::gateway {
 
@@ -45,9 +45,6 @@ const char* catalogue_query();
 std::string catalogue_param(const std::vector<std::string>& schemas);
 /// Fills the cache from the catalogue query's result.
 void read_schema_cache(const PGresult* r, const std::vector<std::string>& schemas, SchemaCache& out);
-/// Reads the cache over a blocking connection (outside any transaction).
-std::optional<PgError> load_schema_cache(PGconn* conn, const std::vector<std::string>& schemas,
-                                         const std::string& anon_role, SchemaCache& out);
 
 /// Quotes an identifier, doubling embedded quotes.
 std::string quote_ident(std::string_view name);

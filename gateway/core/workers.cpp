@@ -8,7 +8,7 @@ namespace {
 thread_local std::size_t current_loop = static_cast<std::size_t>(-1);
 }
 
-Workers::Workers(unsigned loops, unsigned blocking) : pool_(blocking ? blocking : 1) {
+Workers::Workers(unsigned loops, unsigned blocking) : runtime_(1, blocking ? blocking : 1) {
   if (loops == 0) loops = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
   for (unsigned i = 0; i < loops; ++i) loops_.push_back(std::make_unique<Loop>());
 }
@@ -39,8 +39,7 @@ void Workers::stop() {
   }
   for (auto& l : loops_)
     if (l->thread.joinable()) l->thread.join();
-  pool_.stop();
-  pool_.join();
+  runtime_.stop();
 }
 
 }  // namespace lirn::gateway

@@ -1,6 +1,11 @@
-// The gateway in this process against a cluster of its own: after the server restarts,
-// every pooled connection is dead, and the next requests still succeed on fresh ones.
+// The gateway in this process against a cluster of its own: after the server restarts or its
+// pooled backends are terminated, every pooled connection is dead, and the next requests
+// still succeed on fresh ones; a backend that stops answering costs one request a 503 at the
+// statement bound, not the connection's next users.
 
+#include <signal.h>
+
+#include <chrono>
 #include <future>
 #include <string>
 #include <vector>
@@ -49,6 +54,53 @@ Answer request(std::uint16_t port, const std::string& method, const std::string&
   return a;
 }
 
+// The gateway on its own loops, serving `cluster`'s postgres database.
+struct LocalGateway {
+  explicit LocalGateway(PgCluster& cluster,
+                        std::chrono::milliseconds statement_timeout = std::chrono::seconds(60))
+      : workers(2, 2), gateway(make_config(cluster, statement_timeout), workers),
+        server(gateway, workers) {
+    auto bound = server.listen(0);
+    EXPECT_TRUE(bound.ok()) << bound.error();
+    port = bound.ok() ? *bound : 0;
+    gateway.set_port(port);
+    workers.start();
+    gateway.start_watcher();
+    server.start();
+  }
+  ~LocalGateway() {
+    server.stop();
+    gateway.stop_watcher();
+    workers.stop();
+  }
+  static gw::Config make_config(PgCluster& cluster, std::chrono::milliseconds statement_timeout) {
+    gw::Config config;
+    config.db_uri = cluster.uri("postgres");
+    config.anon_role = cluster.superuser();
+    config.schemas = {"public"};
+    config.jwt_secret = "restart-test-secret-0123456789abcdef";
+    config.log_level = gw::LogLevel::crit;
+    config.statement_timeout = statement_timeout;
+    return config;
+  }
+
+  gw::Workers workers;
+  gw::Gateway gateway;
+  gw::Server server;
+  std::uint16_t port = 0;
+};
+
+// The backend that served the request: a view answers its own pid.
+int served_by(std::uint16_t port) {
+  auto a = request(port, "GET", "/whoami");
+  auto at = a.text.find("\"pid\":");
+  if (a.status != 200 || at == std::string::npos) {
+    ADD_FAILURE() << a.text;
+    return 0;
+  }
+  return std::stoi(a.text.substr(at + 6));
+}
+
 TEST(GatewayRestartTest, TheNextRequestsAfterARestartSucceed) {
   PgCluster cluster;
   cluster.exec("postgres", "CREATE TABLE things (id int PRIMARY KEY)");
@@ -90,6 +142,74 @@ TEST(GatewayRestartTest, TheNextRequestsAfterARestartSucceed) {
   server.stop();
   gateway.stop_watcher();
   workers.stop();
+}
+
+TEST(GatewayRestartTest, TheNextRequestsAfterItsBackendsAreTerminatedSucceed) {
+  PgCluster cluster;
+  cluster.exec("postgres", "CREATE TABLE things (id int PRIMARY KEY)");
+  LocalGateway gw(cluster);
+  ASSERT_NE(gw.port, 0);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::future<Answer>> warm;
+    for (int i = 0; i < 8; ++i)
+      warm.push_back(std::async(std::launch::async, [&] { return request(gw.port, "GET", "/things"); }));
+    for (auto& f : warm) EXPECT_EQ(f.get().status, 200);
+    auto killed = cluster.query_value(
+        "postgres",
+        "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+        "WHERE application_name = 'lirn-gateway'");
+    EXPECT_GT(std::stoi(killed), 1);
+    // Sent at once, so several of them meet a dead connection.
+    std::vector<std::future<Answer>> reads;
+    for (int i = 0; i < 8; ++i)
+      reads.push_back(std::async(std::launch::async, [&] { return request(gw.port, "GET", "/things?select=id"); }));
+    auto write = request(gw.port, "POST", "/things", "{\"id\":" + std::to_string(10 + round) + "}");
+    EXPECT_EQ(write.status, 201) << write.text;
+    for (auto& f : reads) {
+      auto a = f.get();
+      EXPECT_EQ(a.status, 200) << a.text;
+    }
+  }
+  auto rows = request(gw.port, "GET", "/things?select=id&order=id");
+  EXPECT_NE(rows.text.find(R"({"id":10})"), std::string::npos) << rows.text;
+  EXPECT_NE(rows.text.find(R"({"id":11})"), std::string::npos) << rows.text;
+}
+
+// A backend stopped with SIGSTOP holds its socket open and answers nothing.
+TEST(GatewayRestartTest, AStatementOnAWedgedBackendEndsAtItsBoundWith503) {
+  PgCluster cluster;
+  cluster.exec("postgres", "CREATE TABLE things (id int PRIMARY KEY)");
+  cluster.exec("postgres", "CREATE VIEW whoami AS SELECT pg_backend_pid() AS pid");
+  LocalGateway gw(cluster, std::chrono::seconds(1));
+  ASSERT_NE(gw.port, 0);
+  // Requests one after another: the pool holds a single connection.
+  const int backend = served_by(gw.port);
+  ASSERT_GT(backend, 0);
+  ASSERT_EQ(served_by(gw.port), backend);
+  ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+  struct Resume {
+    int pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{backend};
+
+  auto start = std::chrono::steady_clock::now();
+  auto wedged = request(gw.port, "GET", "/things");
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(wedged.status, 503) << wedged.text;
+  EXPECT_NE(wedged.text.find("Content-Type: application/json"), std::string::npos) << wedged.text;
+  EXPECT_NE(wedged.text.find(
+                R"({"code":"PGRST001","details":"The database server did not answer within 1 s, so the statement was cancelled.","hint":null,"message":"Database client error. Retrying the connection."})"),
+            std::string::npos)
+      << wedged.text;
+  EXPECT_GE(waited, std::chrono::seconds(1));
+  EXPECT_LT(waited, std::chrono::seconds(20));
+
+  // The wedged connection was dropped: the next request runs on a fresh one.
+  const int next = served_by(gw.port);
+  EXPECT_GT(next, 0);
+  EXPECT_NE(next, backend);
+  auto write = request(gw.port, "POST", "/things", R"({"id":1})");
+  EXPECT_EQ(write.status, 201) << write.text;
 }
 
 }  // namespace

@@ -487,5 +487,96 @@ TEST_F(PoolTest, APipelineKeepsTheAnswersThatArrivedBeforeItsServerWentAway) {
   EXPECT_EQ(value("SELECT string_agg(k::text, ',' ORDER BY k) FROM piped"), "1,2");
 }
 
+// Steps of one round trip: the answers before a failure, the failure with its step, detail
+// and hint, nothing after it applied; the connection serves again once rolled back.
+TEST_F(PoolTest, StepsAnswerInOrderAndStopAtTheFirstFailure) {
+  db().exec("CREATE TABLE stepped (k int PRIMARY KEY)");
+  pool();
+  struct Seen {
+    std::vector<std::string> rows;
+    std::string error;
+    std::optional<std::string> detail;
+    std::size_t failed_step = 0;
+    std::string after;
+  };
+  auto seen = run([](std::shared_ptr<pdb::Pool> p) -> Task<Seen> {
+    Seen out;
+    auto c = co_await p->acquire();
+    if (!c) co_return Seen{{}, "acquire: " + c.error()};
+    const std::string insert = "INSERT INTO stepped VALUES ($1) RETURNING k";
+    std::vector<pdb::Step> steps{
+        {"BEGIN", {}, false},
+        {insert, {pdb::Param{pdb::Type::unknown, "1"}}, true},
+        {insert, {pdb::Param{pdb::Type::unknown, "1"}}, true},
+        {insert, {pdb::Param{pdb::Type::unknown, "2"}}, true},
+        {"COMMIT", {}, false}};
+    auto outcome = co_await (*c)->run_steps(steps);
+    for (auto& r : outcome.results) out.rows.push_back(r.empty() ? "-" : std::string(r.text(0, 0)));
+    if (outcome.error) {
+      out.error = outcome.error->message;
+      out.detail = outcome.error->detail;
+    }
+    out.failed_step = outcome.failed_step;
+    co_await (*c)->ensure_idle();
+    auto again = co_await (*c)->execute("SELECT count(*) FROM stepped");
+    out.after = again ? std::string(again->text(0, 0)) : again.error();
+    co_return out;
+  }(pool_));
+  EXPECT_EQ(seen.rows, (std::vector<std::string>{"-", "1"}));
+  EXPECT_EQ(seen.error, "duplicate key value violates unique constraint \"stepped_pkey\"");
+  EXPECT_EQ(seen.detail, "Key (k)=(1) already exists.");
+  EXPECT_EQ(seen.failed_step, 2u);
+  EXPECT_EQ(seen.after, "0");  // the transaction rolled back as a whole
+  EXPECT_EQ(pool().stats().size, 1u);
+}
+
+Task<std::string> prepared_count(pdb::Connection& c) {
+  auto r = co_await c.execute("SELECT count(*) FROM pg_prepared_statements");
+  co_return r ? std::string(r->text(0, 0)) : r.error();
+}
+
+// Steps marked for preparing are parsed once per connection, until the generation changes.
+TEST_F(PoolTest, PreparedStepsAreKeptPerConnectionUntilTheGenerationChanges) {
+  pool();
+  auto counts = run([](std::shared_ptr<pdb::Pool> p) -> Task<std::vector<std::string>> {
+    std::vector<std::string> out;
+    auto c = co_await p->acquire();
+    if (!c) co_return std::vector<std::string>{c.error()};
+    co_await (*c)->sync_prepared(1);
+    for (int round = 0; round < 3; ++round) {
+      std::vector<pdb::Step> steps{
+          {"SELECT $1::int + 1", {pdb::integer(round)}, true}};
+      auto outcome = co_await (*c)->run_steps(steps);
+      out.push_back(outcome.error ? outcome.error->message : std::string(outcome.results.at(0).text(0, 0)));
+      out.push_back(co_await prepared_count(**c));
+    }
+    co_await (*c)->sync_prepared(2);
+    out.push_back(co_await prepared_count(**c));
+    co_return out;
+  }(pool_));
+  EXPECT_EQ(counts, (std::vector<std::string>{"1", "1", "2", "1", "3", "1", "0"}));
+}
+
+// A connection given back on one event loop and taken on another moves its socket there.
+TEST_F(PoolTest, AConnectionMovesToTheEventLoopOfItsNextUser) {
+  pool();
+  auto pid_here = [](std::shared_ptr<pdb::Pool> p) -> Task<std::string> {
+    auto c = co_await p->acquire();
+    if (!c) co_return c.error();
+    auto r = co_await (*c)->execute("SELECT pg_backend_pid()");
+    co_return r ? std::string(r->text(0, 0)) : r.error();
+  };
+  const std::string first = run(pid_here(pool_));
+  boost::asio::io_context other;
+  auto fut = boost::asio::co_spawn(other, pid_here(pool_), boost::asio::use_future);
+  std::thread loop([&] { other.run(); });
+  const bool done = fut.wait_for(60s) == std::future_status::ready;
+  loop.join();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(fut.get(), first);
+  EXPECT_EQ(run(pid_here(pool_)), first);
+  EXPECT_EQ(pool().stats().size, 1u);
+}
+
 }  // namespace
 }  // namespace lirn_test

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -44,6 +45,24 @@ bool stopping(const std::string& sqlstate) {
 // away the goodbye it may have sent. libpq keeps the socket's errno when it gives up.
 bool reset_by_server(int err) { return err == ECONNRESET || err == EPIPE; }
 
+// PQfinish on the blocking pool. The handle travels inside the task, so a task the pool never
+// runs (it was stopped first) still finishes the connection when it is destroyed.
+void finish_off_loop(Runtime& rt, ConnHandle conn) {
+  asio::post(rt.blocking_pool(), [c = std::move(conn)]() mutable { c.reset(); });
+}
+
+// Named statements kept per connection; a workload with more distinct statements than this
+// runs the rest unnamed.
+constexpr std::size_t kMaxPrepared = 512;
+
+bool failed_status(ExecStatusType st) {
+  return st == PGRES_FATAL_ERROR || st == PGRES_NONFATAL_ERROR || st == PGRES_BAD_RESPONSE;
+}
+
+DbError closed_connection() {
+  return DbError{ErrorKind::connection, {}, "The database connection is closed."};
+}
+
 }  // namespace
 
 // Waits until the socket is ready. The wait is queued before the socket is polled, so
@@ -83,13 +102,24 @@ Task<bool> wait_ready(std::shared_ptr<Connection::Socket> s, bool write) {
 }
 
 Task<Result<Connection, DbError>> Connection::connect(Runtime& rt, std::string conninfo) {
+  auto plain = connect(rt, std::move(conninfo), std::string_view());
+  co_return co_await std::move(plain);
+}
+
+Task<Result<Connection, DbError>> Connection::connect(Runtime& rt, std::string conninfo,
+                                                      std::string_view application_name) {
   auto ex = co_await asio::this_coro::executor;
   std::string info = with_defaults(std::move(conninfo));
   // Only a raw pointer crosses Runtime::blocking: with g++ 12 its structured binding of the
   // result destroys an owning value twice.
   const std::string* text = &info;
-  auto open = [text]() -> PGconn* {
-    PGconn* c = PQconnectdb(text->c_str());
+  const std::string app_name(application_name);
+  const std::string* app = &app_name;
+  auto open = [text, app]() -> PGconn* {
+    // Keywords after the expanded string override what it says.
+    const char* keys[] = {"dbname", app->empty() ? nullptr : "application_name", nullptr};
+    const char* vals[] = {text->c_str(), app->c_str(), nullptr};
+    PGconn* c = PQconnectdbParams(keys, vals, 1);
     if (c && PQstatus(c) == CONNECTION_OK && PQsetnonblocking(c, 1) == 0)
       // Notices ("... already exists, skipping") are expected chatter, not for stderr.
       PQsetNoticeReceiver(c, ignore_notice, nullptr);
@@ -98,27 +128,38 @@ Task<Result<Connection, DbError>> Connection::connect(Runtime& rt, std::string c
   PGconn* raw = co_await rt.blocking(open);
   ConnHandle conn(raw);
   if (!conn) co_return DbError{ErrorKind::connection, {}, "Could not allocate a database connection."};
-  if (PQstatus(conn.get()) != CONNECTION_OK || PQisnonblocking(conn.get()) != 1)
-    co_return DbError{ErrorKind::connection, {}, trim(PQerrorMessage(conn.get()))};
-  co_return Connection(std::move(conn), ex);
+  if (PQstatus(conn.get()) != CONNECTION_OK || PQisnonblocking(conn.get()) != 1) {
+    DbError failed{ErrorKind::connection, {}, trim(PQerrorMessage(conn.get()))};
+    // Even a failed handle is finished off the loop.
+    finish_off_loop(rt, std::move(conn));
+    co_return failed;
+  }
+  co_return Connection(rt, std::move(conn), ex);
 }
 
-Connection::Connection(ConnHandle conn, asio::any_io_executor ex)
-    : conn_(std::move(conn)),
+Connection::Connection(Runtime& rt, ConnHandle conn, asio::any_io_executor ex)
+    : rt_(&rt),
+      conn_(std::move(conn)),
       socket_(std::make_shared<Socket>(ex, PQsocket(conn_.get()))),
       created_(Clock::now()) {}
 
 Connection::Connection(Connection&& o) noexcept
-    : conn_(std::move(o.conn_)), socket_(std::move(o.socket_)), created_(o.created_),
-      broken_(o.broken_) {}
+    : rt_(o.rt_), conn_(std::move(o.conn_)), socket_(std::move(o.socket_)), created_(o.created_),
+      broken_(o.broken_), statement_timeout_(o.statement_timeout_),
+      prepared_(std::move(o.prepared_)), generation_(o.generation_), next_name_(o.next_name_) {}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
     close();
+    rt_ = o.rt_;
     conn_ = std::move(o.conn_);
     socket_ = std::move(o.socket_);
     created_ = o.created_;
     broken_ = o.broken_;
+    statement_timeout_ = o.statement_timeout_;
+    prepared_ = std::move(o.prepared_);
+    generation_ = o.generation_;
+    next_name_ = o.next_name_;
   }
   return *this;
 }
@@ -134,7 +175,25 @@ void Connection::close() noexcept {
     (void)socket_->sd.release();
   }
   socket_.reset();
+  prepared_.clear();
+  if (!conn_) return;
+  if (rt_) finish_off_loop(*rt_, std::move(conn_));
   conn_.reset();
+}
+
+asio::any_io_executor Connection::executor() const {
+  if (!socket_) return {};
+  return socket_->sd.get_executor();
+}
+
+void Connection::bind_executor(const asio::any_io_executor& ex) {
+  if (!socket_ || !conn_ || socket_->sd.get_executor() == ex) return;
+  int fd;
+  {
+    std::lock_guard lk(socket_->m);
+    fd = socket_->sd.release();
+  }
+  socket_ = std::make_shared<Socket>(ex, fd);
 }
 
 DbError Connection::client_error(std::string_view what) const {
@@ -150,7 +209,10 @@ DbError Connection::server_error(const PGresult* r) const {
   std::string msg = primary ? primary : trim(PQresultErrorMessage(r));
   if (msg.empty()) msg = trim(PQerrorMessage(conn_.get()));
   ErrorKind kind = code.empty() ? ErrorKind::connection : classify_sqlstate(code);
-  return DbError{kind, std::move(code), std::move(msg)};
+  DbError e{kind, std::move(code), std::move(msg)};
+  if (const char* d = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL)) e.detail = d;
+  if (const char* h = PQresultErrorField(r, PG_DIAG_MESSAGE_HINT)) e.hint = h;
+  return e;
 }
 
 DbStatus Connection::bind(const std::vector<Param>& params, std::vector<Oid>& types,
@@ -255,10 +317,14 @@ Task<Result<Rows, DbError>> Connection::bounded(Task<Result<Rows, DbError>> step
   auto answered = co_await with_deadline(std::move(step), statement_timeout_);
   if (answered) co_return std::move(*answered);
   give_up();
-  co_return DbError{ErrorKind::canceled, {},
-                    fmt::format("The database server did not answer within {}, so the statement "
-                                "was cancelled.",
-                                seconds_text(statement_timeout_))};
+  co_return timed_out();
+}
+
+DbError Connection::timed_out() const {
+  return DbError{ErrorKind::canceled, {},
+                 fmt::format("The database server did not answer within {}, so the statement "
+                             "was cancelled.",
+                             seconds_text(statement_timeout_))};
 }
 
 void Connection::give_up() noexcept {
@@ -267,7 +333,7 @@ void Connection::give_up() noexcept {
   PGcancel* cancel = PQgetCancel(conn_.get());
   if (!cancel) return;
   // PQcancel opens a connection of its own to the server: blocking work.
-  asio::post(Runtime::current().blocking_pool(), [cancel] {
+  asio::post(rt_->blocking_pool(), [cancel] {
     char buf[256];
     (void)PQcancel(cancel, buf, sizeof buf);
     PQfreeCancel(cancel);
@@ -485,6 +551,229 @@ Result<std::string, DbError> Connection::encrypt_password(std::string_view role,
   std::string out(v);
   PQfreemem(v);
   return out;
+}
+
+Task<StepsOutcome> Connection::run_steps(std::span<const Step> steps) {
+  auto sending = send_steps(steps);
+  if (statement_timeout_.count() <= 0) co_return co_await std::move(sending);
+  auto bounded_steps = with_deadline(std::move(sending), statement_timeout_);
+  auto answered = co_await std::move(bounded_steps);
+  if (answered) co_return std::move(*answered);
+  give_up();
+  StepsOutcome out;
+  out.error = timed_out();
+  co_return out;
+}
+
+Task<bool> Connection::fetch(ResultHandle& out) {
+  while (PQisBusy(conn_.get())) {
+    const bool ready = co_await wait_ready(socket_, false);
+    if (!ready) {
+      broken_ = true;
+      co_return false;
+    }
+    errno = 0;
+    if (PQconsumeInput(conn_.get()) == 0) {
+      lost_errno_ = errno;
+      co_return false;
+    }
+  }
+  out.reset(PQgetResult(conn_.get()));
+  co_return true;
+}
+
+Task<StepsOutcome> Connection::send_steps(std::span<const Step> steps) {
+  StepsOutcome out;
+  if (auto dead = dead_before_send()) {
+    out.error = std::move(*dead);
+    co_return out;
+  }
+  if (in_pipeline()) {
+    out.error = pipeline_busy();
+    co_return out;
+  }
+  PGconn* c = conn_.get();
+  // Values are checked before anything is queued: a pipeline cannot take back half its steps.
+  std::vector<std::vector<Oid>> types(steps.size());
+  std::vector<std::vector<const char*>> values(steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    auto bound = bind(steps[i].params, types[i], values[i]);
+    if (!bound) {
+      out.error = std::move(bound).take_error();
+      out.failed_step = i;
+      co_return out;
+    }
+  }
+  bool answered_any = false;
+  // The connection went away: nothing on it can be trusted again.
+  // `goodbye`: what the server said last, if anything (a stopping session's FATAL, which
+  // libpq may hand out as the answer of the step it arrived during).
+  auto lost_at = [&](std::size_t step, int err, const ResultHandle* goodbye = nullptr) {
+    DbError e = client_error("Lost the connection to the database server.");
+    std::optional<DbError> said;
+    if (goodbye && *goodbye && failed_status(PQresultStatus(goodbye->get())))
+      said = server_error(goodbye->get());
+    if (PQstatus(c) != CONNECTION_OK) note_lost(answered_any, err, said);
+    broken_ = true;
+    out.error = std::move(e);
+    out.failed_step = step;
+  };
+  if (!PQenterPipelineMode(c)) {
+    lost_at(0, errno);
+    co_return out;
+  }
+  // What each queued command is, so answers can be matched: a step's prepare or its run.
+  struct Sent {
+    std::size_t step;
+    bool is_prepare;
+    std::string name;
+  };
+  std::vector<Sent> sent;
+  sent.reserve(steps.size() + 2);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    const int n = static_cast<int>(s.params.size());
+    std::string name;
+    if (s.prepare) {
+      if (auto it = prepared_.find(s.sql); it != prepared_.end()) {
+        name = it->second;
+      } else if (prepared_.size() < kMaxPrepared) {
+        name = "lirn_" + std::to_string(++next_name_);
+        errno = 0;
+        if (!PQsendPrepare(c, name.c_str(), s.sql.c_str(), n, types[i].data())) {
+          lost_at(i, errno);
+          co_return out;
+        }
+        sent.push_back({i, true, name});
+      }
+    }
+    errno = 0;
+    const int ok = name.empty() ? PQsendQueryParams(c, s.sql.c_str(), n, types[i].data(),
+                                                    values[i].data(), nullptr, nullptr, 0)
+                                : PQsendQueryPrepared(c, name.c_str(), n, values[i].data(),
+                                                      nullptr, nullptr, 0);
+    if (!ok) {
+      lost_at(i, errno);
+      co_return out;
+    }
+    sent.push_back({i, false, {}});
+  }
+  if (!PQpipelineSync(c)) {
+    lost_at(0, errno);
+    co_return out;
+  }
+  auto flushed = co_await flush();
+  if (!flushed) {
+    out.error = std::move(flushed).take_error();
+    broken_ = true;
+    co_return out;
+  }
+
+  for (auto& cmd : sent) {
+    ResultHandle first;
+    for (;;) {
+      ResultHandle r;
+      lost_errno_ = 0;
+      const bool got = co_await fetch(r);
+      if (!got) {
+        if (broken_ && PQstatus(c) == CONNECTION_OK) {
+          out.error = DbError{ErrorKind::canceled, {}, "The database statement was cancelled."};
+          out.failed_step = cmd.step;
+        } else {
+          lost_at(cmd.step, lost_errno_, &first);
+        }
+        co_return out;
+      }
+      if (!r) break;
+      if (PQstatus(c) != CONNECTION_OK) {
+        // libpq hands out the goodbye (or the loss) as a result of its own.
+        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR && !first) first = std::move(r);
+        lost_at(cmd.step, 0, &first);
+        co_return out;
+      }
+      if (!first) first = std::move(r);
+    }
+    if (!first) {
+      lost_at(cmd.step, 0);
+      co_return out;
+    }
+    answered_any = true;
+    const auto st = PQresultStatus(first.get());
+    if (st == PGRES_PIPELINE_ABORTED) continue;
+    if (failed_status(st)) {
+      if (!out.error) {
+        out.error = server_error(first.get());
+        out.failed_step = cmd.step;
+      }
+      continue;
+    }
+    if (cmd.is_prepare) {
+      prepared_.emplace(steps[cmd.step].sql, cmd.name);
+    } else if (!out.error) {
+      out.results.emplace_back(std::move(first));
+    }
+  }
+  // The sync's own answer closes the pipeline.
+  for (;;) {
+    ResultHandle r;
+    lost_errno_ = 0;
+    const bool got = co_await fetch(r);
+    if (!got || !r) {
+      lost_at(steps.empty() ? 0 : steps.size() - 1, lost_errno_);
+      co_return out;
+    }
+    if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
+  }
+  if (!PQexitPipelineMode(c)) {
+    broken_ = true;
+    if (!out.error) out.error = client_error("Could not leave pipeline mode.");
+  }
+  co_return out;
+}
+
+Task<void> Connection::sync_prepared(std::uint64_t generation) {
+  if (generation == generation_) co_return;
+  if (!prepared_.empty()) (void)co_await execute_script("DEALLOCATE ALL");
+  prepared_.clear();
+  generation_ = generation;
+}
+
+Task<void> Connection::ensure_idle() {
+  if (broken()) co_return;
+  if (in_pipeline()) {
+    broken_ = true;
+    co_return;
+  }
+  if (!in_transaction()) co_return;
+  (void)co_await execute_script("ROLLBACK");
+  if (in_transaction()) broken_ = true;
+}
+
+Task<Result<std::vector<std::string>, DbError>> Connection::wait_notifications(
+    std::chrono::milliseconds bound) {
+  std::vector<std::string> out;
+  if (broken()) co_return closed_connection();
+  auto take = [this, &out] {
+    while (PGnotify* n = PQnotifies(conn_.get())) {
+      out.emplace_back(n->extra ? n->extra : "");
+      PQfreemem(n);
+    }
+  };
+  if (PQconsumeInput(conn_.get()) == 0) {
+    broken_ = true;
+    co_return client_error("Lost the connection to the database server.");
+  }
+  take();
+  if (!out.empty()) co_return out;
+  auto readable = wait_ready(socket_, false);
+  auto ready = co_await with_deadline(std::move(readable), bound);
+  if (!ready || !*ready) co_return out;
+  if (PQconsumeInput(conn_.get()) == 0) {
+    broken_ = true;
+    co_return client_error("Lost the connection to the database server.");
+  }
+  take();
+  co_return out;
 }
 
 }  // namespace lirn::platform::db

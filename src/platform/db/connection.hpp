@@ -6,8 +6,11 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -25,6 +28,20 @@ struct ConnDeleter {
 };
 using ConnHandle = std::unique_ptr<PGconn, ConnDeleter>;
 
+/// One statement of a pipelined round trip (`run_steps`).
+struct Step {
+  std::string sql;
+  std::vector<Param> params;
+  /// Kept as a named statement on the connection, so the next round trip skips parsing.
+  bool prepare = false;
+};
+
+struct StepsOutcome {
+  std::vector<Rows> results;     // one per step, in order, up to the first failure
+  std::optional<DbError> error;  // the first failure
+  std::size_t failed_step = 0;
+};
+
 class Connection {
  public:
   using Clock = std::chrono::steady_clock;
@@ -32,6 +49,10 @@ class Connection {
   /// Connects with a libpq URI or key/value string. A connection time-out of 10 s applies
   /// unless the string sets one. The error is libpq's text (never holding the password).
   static Task<Result<Connection, DbError>> connect(Runtime& rt, std::string conninfo);
+  /// The same with the name pg_stat_activity shows (empty: what the string says), which
+  /// must outlive the call. The socket is watched by the caller's executor.
+  static Task<Result<Connection, DbError>> connect(Runtime& rt, std::string conninfo,
+                                                   std::string_view application_name);
 
   Connection(Connection&&) noexcept;
   Connection& operator=(Connection&&) noexcept;
@@ -59,6 +80,28 @@ class Connection {
   DbStatus exit_pipeline();
   bool in_pipeline() const noexcept;
 
+  /// Every step in one pipeline with one sync at its end: a single round trip, and a single
+  /// implicit transaction unless the steps open their own. After the first failure the server
+  /// skips the remaining steps; the outcome holds the answers before it and the failure with
+  /// its step. A connection lost midway is broken (`failed_unsent` tells whether nothing of it
+  /// took effect). Bounded by the statement time-out like any statement.
+  Task<StepsOutcome> run_steps(std::span<const Step> steps);
+  /// Drops the named statements when what they were prepared against has changed
+  /// (`generation` differs from the last one seen).
+  Task<void> sync_prepared(std::uint64_t generation);
+  /// Rolls back a transaction left open or failed, so the connection can be pooled again;
+  /// a connection that cannot be brought back is marked broken.
+  Task<void> ensure_idle();
+
+  /// Waits up to `bound` for notifications (LISTEN) and answers their payloads; none when
+  /// the bound passed first. An error when the connection was lost.
+  Task<Result<std::vector<std::string>, DbError>> wait_notifications(
+      std::chrono::milliseconds bound);
+
+  /// Moves the socket's readiness to `ex` (another event loop); only while nothing waits on it.
+  void bind_executor(const asio::any_io_executor& ex);
+  asio::any_io_executor executor() const;
+
   /// Whether the connection still looks usable, without a round trip: libpq's state, no
   /// transaction or pipeline left open, and no end-of-stream or error waiting on the socket.
   bool check_alive();
@@ -84,11 +127,18 @@ class Connection {
   Clock::time_point created_at() const noexcept { return created_; }
   PGconn* native() const noexcept { return conn_.get(); }
 
-  /// Closes now (PQfinish); the destructor does the same.
+  /// Closes the connection; the destructor does the same. PQfinish runs on the runtime's
+  /// blocking pool (it may wait on a server that no longer answers); one the pool never runs
+  /// happens when the pool is destroyed.
   void close() noexcept;
 
  private:
-  Connection(ConnHandle conn, asio::any_io_executor ex);
+  Connection(Runtime& rt, ConnHandle conn, asio::any_io_executor ex);
+  Task<StepsOutcome> send_steps(std::span<const Step> steps);
+  // The next result of a pipeline (null between commands); false when the connection failed
+  // or the wait was cancelled.
+  Task<bool> fetch(ResultHandle& out);
+  DbError timed_out() const;
   Task<Result<Rows, DbError>> collect();
   // `step` raced against the statement time-out.
   Task<Result<Rows, DbError>> bounded(Task<Result<Rows, DbError>> step);
@@ -123,13 +173,19 @@ class Connection {
   };
   friend Task<bool> wait_ready(std::shared_ptr<Socket> s, bool write);
 
+  Runtime* rt_ = nullptr;
   ConnHandle conn_;
   std::shared_ptr<Socket> socket_;
   Clock::time_point created_;
   bool broken_ = false;
   bool failed_unsent_ = false;
   bool idle_at_send_ = false;
+  int lost_errno_ = 0;
   std::chrono::milliseconds statement_timeout_{0};
+  // SQL text to statement name, for the steps that asked to be prepared.
+  std::unordered_map<std::string, std::string> prepared_;
+  std::uint64_t generation_ = 0;
+  std::uint64_t next_name_ = 0;
 };
 
 }  // namespace lirn::platform::db

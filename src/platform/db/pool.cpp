@@ -82,6 +82,12 @@ Task<Result<std::shared_ptr<Pool>>> Pool::open(Runtime& rt, std::string conninfo
   co_return pool;
 }
 
+std::shared_ptr<Pool> Pool::create(Runtime& rt, std::string conninfo, PoolOptions options) {
+  std::shared_ptr<Pool> pool(new Pool(rt, std::move(conninfo), options));
+  pool->start_reaper();
+  return pool;
+}
+
 bool Pool::expired(const Connection& c, Connection::Clock::time_point idle_since,
                    Connection::Clock::time_point now) const {
   return now - c.created_at() >= options_.max_lifetime ||
@@ -89,7 +95,7 @@ bool Pool::expired(const Connection& c, Connection::Clock::time_point idle_since
 }
 
 Task<Result<std::unique_ptr<Connection>, DbError>> Pool::open_connection() {
-  auto c = co_await Connection::connect(rt_, conninfo_);
+  auto c = co_await Connection::connect(rt_, conninfo_, options_.application_name);
   if (!c) co_return std::move(c).take_error();
   co_return std::make_unique<Connection>(std::move(c).value());
 }
@@ -119,9 +125,13 @@ Task<Result<PooledConnection, DbError>> Pool::acquire() {
     // Only when nobody waits: a newcomer must not overtake earlier callers.
     if (waiters_.empty()) {
       if (!idle_.empty()) {
-        conn = std::move(idle_.back().conn);
-        idle_since = idle_.back().since;
-        idle_.pop_back();
+        // The most recently used one on this executor, else the most recently used one.
+        auto it = std::find_if(idle_.rbegin(), idle_.rend(),
+                               [&](const Idle& i) { return i.conn->executor() == ex; });
+        auto pick = it == idle_.rend() ? std::prev(idle_.end()) : std::prev(it.base());
+        conn = std::move(pick->conn);
+        idle_since = pick->since;
+        idle_.erase(pick);
       } else if (size_ < options_.max_connections) {
         ++size_;
         open_new = true;
@@ -167,6 +177,7 @@ Task<Result<PooledConnection, DbError>> Pool::acquire() {
   if (conn) {
     bool stale = expired(*conn, idle_since, Connection::Clock::now());
     if (!stale && (!options_.test_before_acquire || conn->check_alive())) {
+      conn->bind_executor(ex);
       conn->set_statement_timeout(options_.statement_timeout);
       co_return PooledConnection(self, std::move(conn));
     }

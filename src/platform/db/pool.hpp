@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/db/connection.hpp"
@@ -27,6 +28,10 @@ struct PoolOptions {
   /// comes near it (index builds of a migration on a large archive take minutes at most),
   /// while a wedged server no longer holds a command for ever.
   std::chrono::milliseconds statement_timeout = std::chrono::minutes(10);
+  /// Shown in pg_stat_activity for the pool's sessions; empty keeps the connection string's.
+  /// A view of static text: the options stay trivially destructible, which coroutine frames
+  /// of g++ 12 need of values passed by copy.
+  std::string_view application_name;
 };
 
 class Pool;
@@ -61,11 +66,16 @@ class Pool : public std::enable_shared_from_this<Pool> {
   /// answer fails here. The error is the client's text.
   static Task<Result<std::shared_ptr<Pool>>> open(Runtime& rt, std::string conninfo,
                                                   PoolOptions options = {});
+  /// A pool that connects only when asked for a connection, for a caller that must start
+  /// while the server is away (it answers each request with the reason instead).
+  static std::shared_ptr<Pool> create(Runtime& rt, std::string conninfo, PoolOptions options = {});
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  /// A connection, waiting behind earlier callers at most `acquire_timeout`.
+  /// A connection, waiting behind earlier callers at most `acquire_timeout`. Its socket is
+  /// watched by the caller's executor; an idle connection already watched there is preferred,
+  /// so a caller with event loops of its own mostly gets one without moving it.
   Task<Result<PooledConnection, DbError>> acquire();
 
   /// Acquire, execute, release.
