@@ -8,7 +8,6 @@ import { setApiKey, setModel, setOllamaUrl, setProvider } from "@/components/mod
 import { ModelBlock, type ProviderChoice } from "@/components/model-block";
 import { readSettingsRow, SETTINGS_ROW_QUERY_KEY } from "@/state/settings-row";
 import { SmoothButton } from "@/components/smooth-button";
-import { useMount } from "@/hooks/use-mount";
 import { cn } from "@/lib/cn";
 import { notify } from "@/lib/notify";
 import { OLLAMA_WEBSITE } from "@/ollama/website";
@@ -63,11 +62,6 @@ export default function OnboardingModelsPage() {
   const [loading, setLoading] = useState(true);
   const editWaiting = useRef(false);
   const settings = useGatewayQuery([...SETTINGS_ROW_QUERY_KEY], readSettingsRow);
-  // The keychain's answer for the first read is asked for beside the gateway's, not after it.
-  const firstKeys = useRef<ReturnType<typeof readApiKeys> | null>(null);
-  useMount(() => {
-    firstKeys.current = readApiKeys();
-  });
 
   // A failed read keeps the page on "Checking configuration..." until a later read answers;
   // a table without its row answers "no row" (PGRST116), which ends loading as well.
@@ -81,9 +75,7 @@ export default function OnboardingModelsPage() {
         if (row) {
           setSettingsRow(row);
           if (hasModels(row.meta)) {
-            const keys = firstKeys.current ?? readApiKeys();
-            firstKeys.current = null;
-            const config = readModelConfigFromRow(row, await keys);
+            const config = readModelConfigFromRow(row, await readApiKeys());
             // A read that lands while an edit waits for its save would throw the edit away.
             if (current && !editWaiting.current) setConfig(config);
           }
