@@ -73,11 +73,8 @@ std::string shell_quoted(std::string_view text) {
   return out;
 }
 
-// syncfs makes the new cluster durable with one call per file system instead of an fsync of
-// each of its thousand files, which on a busy disk takes several seconds.
 std::string initdb_options(const std::filesystem::path& password_file) {
-  return "-U postgres --auth=scram-sha-256 --sync-method=syncfs --pwfile=" +
-         shell_quoted(password_file.string());
+  return "-U postgres --auth=scram-sha-256 --pwfile=" + shell_quoted(password_file.string());
 }
 
 Task<Result<std::string>> run_postgres(std::string data_dir) {
