@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "real_app_items.hpp"
+#include "seed_items.hpp"
 
 namespace lirn_shell_test {
 namespace {
@@ -22,33 +23,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int kItems = 100000;
 constexpr const char* kCollection = "00000000-0000-4000-8000-0000000000b1";
 
-// Item text of realistic length: 80 to 200 words, mostly common ones with a long tail (as
-// bench_search_bench writes it).
-constexpr const char* kGenerate = R"sql(
-INSERT INTO items (collection_id, content, meta, created_at)
-SELECT '00000000-0000-4000-8000-0000000000b1',
-       (SELECT string_agg(CASE WHEN random() < 0.75
-                               THEN (ARRAY['the','of','and','a','to','in','is','you','that','it',
-                                           'he','was','for','on','are','as','with','his','they',
-                                           'at','be','this','have','from','or','one','had','by',
-                                           'word','but','not','what','all','were','we','when',
-                                           'your','can','said','there','use','an','each','which',
-                                           'she','do','how','their','if','will','up','other',
-                                           'about','out','many','then','them','these','so',
-                                           'some','her','would','make','like','him','into',
-                                           'time','has','look','two','more','write','go','see',
-                                           'number','no','way','could','people','my','than',
-                                           'first','water','been','call','who','oil','its',
-                                           'now','find','long','down','day','did','get','come',
-                                           'made','may','part','new','york','city','cats'])
-                                    [1 + floor(random() * 104)::int]
-                               ELSE 'term' || floor(random() * 50000)::int END, ' ')
-        FROM generate_series(1, 80 + (g % 121)) s),
-       jsonb_build_object('n', g, 'author', 'Bench'),
-       now() - g * interval '1 second'
-FROM generate_series(1, 100000) g;
-ANALYZE items;
-)sql";
+std::string generate_items() {
+  return lirn_bench::seed_items_sql(kItems, "collection_id, meta, created_at",
+                                    std::string("'") + kCollection +
+                                        "', jsonb_build_object('n', g, 'author', 'Bench'), "
+                                        "now() - g * interval '1 second'") +
+         ";\nANALYZE items;\n";
+}
 
 double pct(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -137,7 +118,7 @@ double bare_search(const std::string& query) {
 TEST_F(PagesBench, SearchAndItemsPopupAtAHundredThousandItems) {
   auto t0 = Clock::now();
   ASSERT_TRUE(sql(std::string("INSERT INTO collections (id, name, meta) VALUES ('") + kCollection +
-                  "', 'Bench', '{\"color\": \"#2563eb\"}');" + kGenerate));
+                  "', 'Bench', '{\"color\": \"#2563eb\"}');" + generate_items()));
   std::printf("generated %d items in %.1f s\n", kItems,
               std::chrono::duration<double>(Clock::now() - t0).count());
 

@@ -35,6 +35,7 @@
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
 #include "bench_cluster.hpp"
+#include "seed_items.hpp"
 #include "platform/uuid.hpp"
 #include "utils/app_state.hpp"
 
@@ -73,30 +74,6 @@ double pct(std::vector<double> v, double p) {
 double since_us(Clock::time_point t0) {
   return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
-
-// Item text of realistic length: 80 to 200 words, mostly common ones with a long tail.
-constexpr const char* kGenerate = R"sql(
-INSERT INTO items (content, meta)
-SELECT (SELECT string_agg(CASE WHEN random() < 0.75
-                               THEN (ARRAY['the','of','and','a','to','in','is','you','that','it',
-                                           'he','was','for','on','are','as','with','his','they',
-                                           'at','be','this','have','from','or','one','had','by',
-                                           'word','but','not','what','all','were','we','when',
-                                           'your','can','said','there','use','an','each','which',
-                                           'she','do','how','their','if','will','up','other',
-                                           'about','out','many','then','them','these','so',
-                                           'some','her','would','make','like','him','into',
-                                           'time','has','look','two','more','write','go','see',
-                                           'number','no','way','could','people','my','than',
-                                           'first','water','been','call','who','oil','its',
-                                           'now','find','long','down','day','did','get','come',
-                                           'made','may','part','new','york','city','cats'])
-                                    [1 + floor(random() * 104)::int]
-                               ELSE 'term' || floor(random() * 50000)::int END, ' ')
-        FROM generate_series(1, 80 + (g % 121)) s),
-       jsonb_build_object('n', g, 'source', 'bench')
-FROM generate_series(1, {}) g
-)sql";
 
 std::atomic<std::size_t> sink{0};
 
@@ -211,7 +188,8 @@ int main(int argc, char** argv) {
     {
       PGconn* loader = PQconnectdb(c.uri().c_str());
       if (PQstatus(loader) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(loader));
-      exec(loader, fmt::format(fmt::runtime(std::string(kGenerate)), items).c_str());
+      exec(loader, lirn_bench::seed_items_sql(items, "meta",
+                                               "jsonb_build_object('n', g, 'source', 'bench')"));
       exec(loader, "ANALYZE items");
       PQfinish(loader);
     }

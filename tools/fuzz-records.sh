@@ -5,23 +5,15 @@
 # Crashing inputs land in DIR/findings; turn each into a reader test case.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-seconds=60
-out="$here/build-fuzz"
-while (($#)); do
-  case "$1" in
-    --out) out="$2"; shift 2 ;;
-    *) seconds="$1"; shift ;;
-  esac
-done
-cxx="$(command -v clang++ || command -v clang++-14 || true)"
-[ -n "$cxx" ] || { echo "fuzz-records: clang++ is missing (tools/install-deps.sh installs it)" >&2; exit 1; }
+. "$here/tools/fuzz-common.sh"
+fuzz_setup fuzz-records "$@"
 
 mkdir -p "$out/corpus" "$out/findings"
-"$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+"$cxx" -std=c++20 -g -O1 "${fuzz_sanitizers[@]}" \
   -I"$here/src" \
   "$here/tests/fuzz/record_fuzz.cpp" \
   "$here"/src/platform/json_record/*.cpp \
-  "$here/src/plugins/manifest.cpp" \
+  "$here/src/plugins/manifest.cpp" "$here/src/platform/debug_string.cpp" \
   -lfmt -o "$out/record_fuzz"
 
 # Seeds: the shapes a manifest takes, so the fuzzer starts from valid records.
@@ -32,5 +24,4 @@ seed mixed '{"a":{"x":[1,-2,3.5e-7,true,null,"\u00e9\ud83d\ude00"]},"t":null,"l"
 seed dup '{"name":"a","name":"b"}'
 
 echo "fuzz-records: running ${seconds}s"
-"$out/record_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix="$out/findings/" -print_final_stats=1 "$out/corpus"
+fuzz_run "$out/record_fuzz" "$out/corpus" "$out/findings"

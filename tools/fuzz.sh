@@ -6,22 +6,13 @@
 # Crashing inputs land in DIR/findings/<target>; turn each into a test case.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-seconds=60
-out="$here/build-fuzz"
-while (($#)); do
-  case "$1" in
-    --out) out="$2"; shift 2 ;;
-    *) seconds="$1"; shift ;;
-  esac
-done
-cxx="$(command -v clang++ || command -v clang++-14 || true)"
-[ -n "$cxx" ] || { echo "fuzz: clang++ is missing (tools/install-deps.sh installs it)" >&2; exit 1; }
+. "$here/tools/fuzz-common.sh"
+fuzz_setup fuzz "$@"
 
 # The record reader has a script of its own, with its seeds.
 [ "${FUZZ_SKIP_RECORDS:-}" = 1 ] || bash "$here/tools/fuzz-records.sh" "$seconds" --out "$out/records"
 
 flags=(-std=c++20 -O1 -DBOOST_ASIO_NO_DEPRECATED -I"$here/gateway" -I"$here/src" -I/usr/include/postgresql)
-fuzz_flags=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 libs=(-lpq -lssl -lcrypto -lspdlog -lfmt -lpthread)
 
 # The gateway library once per run: instrumented with clang where clang 14 can compile it; its
@@ -43,13 +34,12 @@ build_library() {
 build_target() {
   local name="$1"
   mkdir -p "$out/$name/corpus" "$out/$name/findings"
-  "$cxx" "${flags[@]}" "${fuzz_flags[@]}" "$here/tests/fuzz/$name.cpp" "${objects[@]}" "${libs[@]}" -o "$out/$name/$name"
+  "$cxx" "${flags[@]}" "${fuzz_sanitizers[@]}" "$here/tests/fuzz/$name.cpp" "${objects[@]}" "${libs[@]}" -o "$out/$name/$name"
 }
 run_target() {
   local name="$1"
   echo "fuzz: running $name for ${seconds}s"
-  "$out/$name/$name" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$out/$name/findings/" -print_final_stats=1 "$out/$name/corpus"
+  fuzz_run "$out/$name/$name" "$out/$name/corpus" "$out/$name/findings"
 }
 
 build_library

@@ -32,9 +32,11 @@ struct Builder {
   }
 };
 
-std::optional<ApiError> where_clause(const StatementInput& in, const std::string& table_ref,
-                                     Builder& b, std::string& out) {
+// " WHERE a AND b ..." over the request's filters, or "" when it has none.
+ApiResult<std::string> where_clause(const StatementInput& in, const std::string& table_ref,
+                                    Builder& b) {
   const Table& t = *in.table;
+  std::string out;
   bool first = true;
   for (const Filter& f : in.query->filters) {
     const Column* col = t.find(f.column);
@@ -80,16 +82,13 @@ std::optional<ApiError> where_clause(const StatementInput& in, const std::string
     first = false;
     out += f.negate ? "NOT (" + expr + ")" : expr;
   }
-  return std::nullopt;
+  return out;
 }
 
-std::optional<ApiError> select_list(const Table& t, const std::vector<SelectItem>& items,
-                                    const std::string& source, std::string& out) {
-  if (items.empty()) {
-    out = source + ".*";
-    return std::nullopt;
-  }
-  out.clear();
+ApiResult<std::string> select_list(const Table& t, const std::vector<SelectItem>& items,
+                                   const std::string& source) {
+  if (items.empty()) return source + ".*";
+  std::string out;
   for (auto& item : items) {
     if (!out.empty()) out += ", ";
     if (item.column == "*") {
@@ -101,11 +100,12 @@ std::optional<ApiError> select_list(const Table& t, const std::vector<SelectItem
     out += source + "." + quote_ident(col->name) + " AS " +
            quote_ident(item.alias.empty() ? col->name : item.alias);
   }
-  return std::nullopt;
+  return out;
 }
 
-std::optional<ApiError> order_clause(const Table& t, const std::vector<OrderTerm>& terms,
-                                     const std::string& source, std::string& out) {
+ApiResult<std::string> order_clause(const Table& t, const std::vector<OrderTerm>& terms,
+                                    const std::string& source) {
+  std::string out;
   for (std::size_t i = 0; i < terms.size(); ++i) {
     const Column* col = t.find(terms[i].column);
     if (!col) return unknown_column(t, terms[i].column);
@@ -114,34 +114,37 @@ std::optional<ApiError> order_clause(const Table& t, const std::vector<OrderTerm
     if (terms[i].nulls == OrderTerm::Nulls::first) out += " NULLS FIRST";
     if (terms[i].nulls == OrderTerm::Nulls::last) out += " NULLS LAST";
   }
-  return std::nullopt;
+  return out;
 }
 
 // The columns a write names: `columns=` when given, else the body's keys in first-seen order.
-std::optional<ApiError> body_columns(const StatementInput& in, std::vector<std::string>& out) {
+ApiResult<std::vector<std::string>> body_columns(const StatementInput& in) {
   const Table& t = *in.table;
-  if (in.query->columns) {
-    for (auto& c : *in.query->columns) {
-      if (!t.find(c)) return unknown_body_key(t, c);
-      if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
-    }
-    return std::nullopt;
-  }
-  auto add_keys = [&](const nlohmann::json& obj) -> std::optional<ApiError> {
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-      if (!t.find(it.key())) return unknown_body_key(t, it.key());
-      if (std::find(out.begin(), out.end(), it.key()) == out.end()) out.push_back(it.key());
-    }
-    return std::nullopt;
+  std::vector<std::string> out;
+  auto add = [&](const std::string& key) -> ApiResult<void> {
+    if (!t.find(key)) return unknown_body_key(t, key);
+    if (std::find(out.begin(), out.end(), key) == out.end()) out.push_back(key);
+    return {};
   };
-  if (in.body->is_object()) return add_keys(*in.body);
+  if (in.query->columns) {
+    for (auto& c : *in.query->columns) LIRN_CHECK(add(c));
+    return out;
+  }
+  auto add_keys = [&](const nlohmann::json& obj) -> ApiResult<void> {
+    for (auto it = obj.begin(); it != obj.end(); ++it) LIRN_CHECK(add(it.key()));
+    return {};
+  };
+  if (in.body->is_object()) {
+    LIRN_CHECK(add_keys(*in.body));
+    return out;
+  }
   for (auto& row : *in.body) {
     if (!row.is_object())
       return pgrst("PGRST102", "All object keys must match",
                    "Every element of a JSON array body must be an object.");
-    if (auto e = add_keys(row)) return e;
+    LIRN_CHECK(add_keys(row));
   }
-  return std::nullopt;
+  return out;
 }
 
 std::string column_list(const std::vector<std::string>& cols) {
@@ -182,15 +185,17 @@ std::string rows_with_defaults(const Table& t, const nlohmann::json& body,
   return out;
 }
 
-std::optional<ApiError> write_statement(const StatementInput& in, Builder& b, std::string& dml) {
+// The data-modifying statement of a write, returning the rows it wrote.
+ApiResult<std::string> write_statement(const StatementInput& in, Builder& b) {
   const Table& t = *in.table;
   const std::string table = qualified(t);
   std::vector<std::string> cols;
   if (in.verb != Verb::remove) {
-    if (auto e = body_columns(in, cols)) return e;
+    LIRN_TRY(named, body_columns(in));
+    cols = std::move(named);
   }
-  std::string where;
-  if (auto e = where_clause(in, table, b, where)) return e;
+  LIRN_TRY(where, where_clause(in, table, b));
+  std::string dml;
 
   if (in.verb == Verb::insert) {
     std::string rows = in.body->is_object() ? "[" + std::string(in.raw_body) + "]"
@@ -232,8 +237,7 @@ std::optional<ApiError> write_statement(const StatementInput& in, Builder& b, st
   } else if (in.verb == Verb::update) {
     if (cols.empty()) {
       b.params.clear();  // nothing to set: no statement may leave a parameter unused
-      dml = "SELECT * FROM " + table + " WHERE false";
-      return std::nullopt;
+      return "SELECT * FROM " + table + " WHERE false";
     }
     auto list = column_list(cols);
     dml = "UPDATE " + table + " SET (" + list + ") = (SELECT " + list +
@@ -250,7 +254,7 @@ std::optional<ApiError> write_statement(const StatementInput& in, Builder& b, st
   } else {
     dml += " RETURNING " + table + ".*";
   }
-  return std::nullopt;
+  return dml;
 }
 
 }  // namespace
@@ -267,10 +271,9 @@ ApiResult<Statement> build_statement(const StatementInput& in) {
 
   if (in.verb == Verb::read) {
     const std::string table = qualified(t);
-    std::string sel, where, order;
-    if (auto e = select_list(t, q.select, table, sel)) return *e;
-    if (auto e = where_clause(in, table, b, where)) return *e;
-    if (auto e = order_clause(t, q.order, table, order)) return *e;
+    LIRN_TRY(sel, select_list(t, q.select, table));
+    LIRN_TRY(where, where_clause(in, table, b));
+    LIRN_TRY(order, order_clause(t, q.order, table));
     std::string page = "SELECT " + sel + " FROM " + table + where + order;
     if (in.limit) page += " LIMIT " + b.bind(std::to_string(*in.limit));
     if (in.offset > 0) page += " OFFSET " + b.bind(std::to_string(in.offset));
@@ -283,12 +286,10 @@ ApiResult<Statement> build_statement(const StatementInput& in) {
   if (q.limit || q.offset)
     return parse_error("limit and offset apply to reads only.",
                        "A write affects every row its filters match.");
-  std::string dml;
-  if (auto e = write_statement(in, b, dml)) return *e;
+  LIRN_TRY(dml, write_statement(in, b));
   const std::string src(kSource);
-  std::string sel, order;
-  if (auto e = select_list(t, q.select, src, sel)) return *e;
-  if (auto e = order_clause(t, q.order, src, order)) return *e;
+  LIRN_TRY(sel, select_list(t, q.select, src));
+  LIRN_TRY(order, order_clause(t, q.order, src));
   std::string location = "NULL::text";
   if (in.want_location && !t.primary_key.empty())
     location = "(SELECT row_to_json(_lirn_l)::text FROM (SELECT " + column_list(t.primary_key) +

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -28,18 +27,8 @@ bool exists(const std::string& p) {
 
 // A directory that cannot be listed counts as not empty: an existing cluster is never touched.
 bool is_empty_dir(const std::string& p) {
-  DIR* d = ::opendir(p.c_str());
-  if (!d) return false;
-  bool empty = true;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") {
-      empty = false;
-      break;
-    }
-  }
-  ::closedir(d);
-  return empty;
+  auto listing = lirn::platform::fs::list_directory(p);
+  return listing && listing->names.empty() && !listing->entry_error;
 }
 
 std::string errno_text() { return lirn::platform::fs::system_error_text(errno); }

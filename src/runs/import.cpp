@@ -1,10 +1,8 @@
 #include "runs/import.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "lib/prelude.hpp"
 #include "platform/db/pool.hpp"
@@ -15,8 +13,6 @@
 namespace lirn_lib::runs {
 
 namespace {
-
-using lirn::platform::fs::system_error_text;
 
 std::string join(std::string_view folder, std::string_view name) {
   std::string out(folder);
@@ -36,25 +32,17 @@ struct Listing {
 };
 
 Result<Listing> list_folder(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return lirn::platform::errorf("Failed to read directory: {}", system_error_text(errno));
+  auto names = lirn::platform::fs::list_directory(folder);
+  if (!names) return lirn::platform::errorf("Failed to read directory: {}", names.error());
   Listing listing;
-  for (;;) {
-    errno = 0;
-    dirent* ent = ::readdir(dir);
-    if (!ent) {
-      if (errno != 0)
-        listing.entry_error = "Failed to read directory entry: " + system_error_text(errno);
-      break;
-    }
-    std::string_view name = ent->d_name;
-    if (name == "." || name == "..") continue;
+  if (names->entry_error)
+    listing.entry_error = "Failed to read directory entry: " + *names->entry_error;
+  for (auto& name : names->names) {
     std::string path = join(folder, name);
     struct stat st {};
     bool is_file = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     listing.entries.push_back({std::move(path), is_file});
   }
-  ::closedir(dir);
   return listing;
 }
 

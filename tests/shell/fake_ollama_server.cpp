@@ -1,11 +1,5 @@
 #include "fake_ollama_server.hpp"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cctype>
 #include <chrono>
 
 #include <nlohmann/json.hpp>
@@ -41,72 +35,22 @@ std::string cors(const std::string& origin) {
          "X-Requested-With\r\nVary: Origin\r\n";
 }
 
-// The value of header `name` (lower-case) in a request head, or empty.
-std::string header(const std::string& head, const std::string& name) {
-  std::size_t pos = 0;
-  while ((pos = head.find("\r\n", pos)) != std::string::npos) {
-    pos += 2;
-    auto colon = head.find(':', pos);
-    auto end = head.find("\r\n", pos);
-    if (colon == std::string::npos || colon > end) continue;
-    std::string key = head.substr(pos, colon - pos);
-    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (key != name) continue;
-    std::string value = head.substr(colon + 1, end - colon - 1);
-    auto first = value.find_first_not_of(' ');
-    return first == std::string::npos ? std::string() : value.substr(first);
-  }
-  return {};
-}
-
-void write_all(int fd, const std::string& s) {
-  std::size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-    if (n <= 0) return;
-    off += static_cast<std::size_t>(n);
-  }
-}
+void write_all(int fd, const std::string& s) { LocalHttpServer::write_all(fd, s); }
 
 void reply(int fd, const std::string& status, const std::string& body, const std::string& cors_head) {
-  write_all(fd, "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\n" + cors_head +
-                    "Content-Length: " + std::to_string(body.size()) +
-                    "\r\nConnection: close\r\n\r\n" + body);
+  LocalHttpServer::reply(fd, status, "application/json", body, cors_head);
 }
 
-void chunk(int fd, const std::string& line) {
-  char size[16];
-  std::snprintf(size, sizeof size, "%zx\r\n", line.size());
-  write_all(fd, size + line + "\r\n");
-}
+void chunk(int fd, const std::string& line) { LocalHttpServer::write_chunk(fd, line); }
 
 }  // namespace
 
 FakeOllamaServer::FakeOllamaServer(std::set<std::string> installed)
-    : installed_(std::move(installed)) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd_, 16) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return;
-  port_ = ntohs(addr.sin_port);
-  thread_ = std::thread([this] { serve(); });
-}
+    : installed_(std::move(installed)),
+      server_([this](int fd, const LocalHttpRequest& request) { answer(fd, request); }) {}
 
-FakeOllamaServer::~FakeOllamaServer() {
-  stop_ = true;
-  finish_pulls();
-  if (thread_.joinable()) thread_.join();
-  for (auto& t : connections_)
-    if (t.joinable()) t.join();
-  if (fd_ >= 0) ::close(fd_);
-}
+// A pull that still waits is let go, so that the server can join its connection.
+FakeOllamaServer::~FakeOllamaServer() { finish_pulls(); }
 
 void FakeOllamaServer::finish_pulls() {
   {
@@ -126,46 +70,10 @@ std::vector<std::string> FakeOllamaServer::pulls() const {
   return pulls_;
 }
 
-// A thread per connection: a pull stays open while the page goes on checking.
-void FakeOllamaServer::serve() {
-  while (!stop_) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
-    connections_.emplace_back([this, c] {
-      answer(c);
-      ::close(c);
-    });
-  }
-}
-
-void FakeOllamaServer::answer(int fd) {
-  std::string in;
-  char buf[4096];
-  std::size_t head_end = std::string::npos;
-  std::size_t want = 0;
-  // Bounded: 50 reads of at most 100 ms each.
-  for (int i = 0; i < 50; ++i) {
-    if (head_end == std::string::npos) {
-      head_end = in.find("\r\n\r\n");
-      if (head_end != std::string::npos) {
-        auto pos = in.find("Content-Length:");
-        if (pos == std::string::npos) pos = in.find("content-length:");
-        want = pos != std::string::npos && pos < head_end ? std::stoul(in.substr(pos + 15)) : 0;
-      }
-    }
-    if (head_end != std::string::npos && in.size() >= head_end + 4 + want) break;
-    pollfd q{fd, POLLIN, 0};
-    if (::poll(&q, 1, 100) <= 0) continue;
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    in.append(buf, static_cast<std::size_t>(n));
-  }
-  if (head_end == std::string::npos) return;
-  const std::string line = in.substr(0, in.find("\r\n"));
-  const std::string body = in.substr(head_end + 4);
-  const std::string origin = header(in.substr(0, head_end + 2), "origin");
+void FakeOllamaServer::answer(int fd, const LocalHttpRequest& request) {
+  const std::string& line = request.line;
+  const std::string& body = request.body;
+  const std::string origin = request.header("origin");
   {
     std::lock_guard lk(m_);
     if (!origin.empty()) origins_.insert(origin);

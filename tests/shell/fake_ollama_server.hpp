@@ -4,15 +4,15 @@
 // does. A pull reports part of its bytes, then waits until
 // the test lets it finish, so the page can be seen mid-pull.
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "local_http_server.hpp"
 
 namespace lirn_test {
 
@@ -23,8 +23,8 @@ class FakeOllamaServer {
   FakeOllamaServer(const FakeOllamaServer&) = delete;
   FakeOllamaServer& operator=(const FakeOllamaServer&) = delete;
 
-  int port() const { return port_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return server_.port(); }
+  std::string url() const { return server_.url(""); }
 
   /// Lets every waiting pull (and every later one) run to its end.
   void finish_pulls();
@@ -40,14 +40,10 @@ class FakeOllamaServer {
   std::vector<nlohmann::json> chats() const;
 
  private:
-  void serve();
-  void answer(int fd);
+  void answer(int fd, const LocalHttpRequest& request);
   void stream_pull(int fd, const std::string& model, const std::string& cors_head);
   void chat(int fd, const nlohmann::json& request, const std::string& cors_head);
 
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
   mutable std::mutex m_;
   std::condition_variable cv_;
   bool release_ = false;
@@ -57,8 +53,8 @@ class FakeOllamaServer {
   std::vector<std::string> chat_queries_;
   std::vector<std::string> chat_pieces_;
   std::vector<nlohmann::json> chats_;
-  std::vector<std::thread> connections_;
-  std::thread thread_;
+  // Last, so that it stops answering before the state its answers read goes away.
+  LocalHttpServer server_;
 };
 
 }  // namespace lirn_test

@@ -1,7 +1,10 @@
 // The file helpers that process and installation code use for secrets and executables.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +14,6 @@
 namespace {
 
 namespace lfs = lirn::platform::fs;
-
 
 unsigned mode_of(const std::filesystem::path& p) {
   struct stat st;
@@ -55,6 +57,69 @@ TEST(FsTempFile, IsPrivateAndGoesAwayWithItsOwner) {
   auto missing = lfs::TempFile::create(dir / "no-such-dir", "x", "");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST(FsListDirectory, NamesEveryEntryButTheDotsAndSaysWhyAFolderCannotBeOpened) {
+  lirn_test::TempDir dir("lirn-fs");
+  auto empty = lfs::list_directory(dir.path());
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_TRUE(empty->names.empty());
+  EXPECT_FALSE(empty->entry_error);
+
+  lirn_test::write_file(dir / "a.txt", "a");
+  lirn_test::write_file(dir / ".hidden", "h");
+  std::filesystem::create_directory(dir / "sub");
+  auto listing = lfs::list_directory(dir.path());
+  ASSERT_TRUE(listing.ok()) << listing.error();
+  std::vector<std::string> names = listing->names;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "a.txt", "sub"}));
+
+  for (auto [path, text] : {std::pair{dir / "missing", "No such file or directory"},
+                            std::pair{dir / "a.txt", "Not a directory"}}) {
+    auto r = lfs::list_directory(path);
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_EQ(r.error(), text) << path;
+  }
+}
+
+TEST(FsFile, WritesAndReadsBackInPiecesAndReportsTheSystemsErrors) {
+  lirn_test::TempDir dir("lirn-fs");
+  std::string data(200000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 % 251);
+  {
+    auto out = lfs::File::create(dir / "big");
+    ASSERT_TRUE(out.ok()) << out.error();
+    ASSERT_TRUE(out->write(std::string_view(data).substr(0, 70000)).ok());
+    ASSERT_TRUE(out->write(std::string_view(data).substr(70000)).ok());
+    ASSERT_TRUE(out->close().ok());
+  }
+  auto in = lfs::File::open_for_reading(dir / "big");
+  ASSERT_TRUE(in.ok()) << in.error();
+  std::string back;
+  char buf[4096];
+  for (;;) {
+    auto n = in->read(buf, sizeof buf);
+    ASSERT_TRUE(n.ok()) << n.error();
+    if (*n == 0) break;
+    back.append(buf, *n);
+  }
+  EXPECT_EQ(back, data);
+
+  // A second create empties the file.
+  auto again = lfs::File::create(dir / "big");
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(again->close().ok());
+  EXPECT_EQ(lirn_test::read_file(dir / "big"), "");
+
+  auto nowhere = lfs::File::create(dir / "no" / "such");
+  ASSERT_FALSE(nowhere.ok());
+  EXPECT_EQ(nowhere.error(), "No such file or directory");
+  auto folder = lfs::File::open_for_reading(dir.path());
+  ASSERT_TRUE(folder.ok());
+  auto read_folder = folder->read(buf, sizeof buf);
+  ASSERT_FALSE(read_folder.ok());
+  EXPECT_EQ(read_folder.error(), "Is a directory");
 }
 
 }  // namespace

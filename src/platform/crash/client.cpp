@@ -4,7 +4,6 @@
 #include <csignal>
 #include <deque>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "platform/crash/envelope.hpp"
 #include "platform/crash/signals.hpp"
 #include "platform/crash/transport.hpp"
+#include "platform/fs/file.hpp"
 #include "platform/log.hpp"
 
 namespace lirn::platform::crash {
@@ -94,18 +94,27 @@ std::string describe_signal(int sig) {
 
 // A report the signal handler left: "key value" lines between the magic line and "end".
 std::optional<std::string> envelope_from_spool(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  if (!std::getline(in, line) || line != kSpoolMagic) return std::nullopt;
+  auto text = platform::fs::read_file(file);
+  if (!text) return std::nullopt;
+  std::string_view rest = *text;
+  auto next_line = [&rest](std::string_view& line) {
+    if (rest.empty()) return false;
+    const auto nl = rest.find('\n');
+    line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    return true;
+  };
+  std::string_view line;
+  if (!next_line(line) || line != kSpoolMagic) return std::nullopt;
   std::map<std::string, std::string> v;
   bool complete = false;
-  while (std::getline(in, line)) {
+  while (next_line(line)) {
     if (line == "end") {
       complete = true;
       break;
     }
     const auto sp = line.find(' ');
-    if (sp != std::string::npos) v[line.substr(0, sp)] = line.substr(sp + 1);
+    if (sp != std::string_view::npos) v[std::string(line.substr(0, sp))] = line.substr(sp + 1);
   }
   if (!complete || !v.count("signal") || !v.count("session")) return std::nullopt;
   int sig = 0;

@@ -1,11 +1,13 @@
 #include "platform/fs/file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -47,6 +49,53 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
   auto text = read_file(path);
   if (text && !is_valid_utf8(*text)) return error("stream did not contain valid UTF-8");
   return text;
+}
+
+Result<DirectoryListing> list_directory(const std::filesystem::path& dir) {
+  struct Closer {
+    void operator()(DIR* d) const noexcept { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, Closer> d(::opendir(dir.c_str()));
+  if (!d) return error(system_error_text(errno));
+  DirectoryListing listing;
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(d.get());
+    if (!ent) {
+      if (errno != 0) listing.entry_error = system_error_text(errno);
+      break;
+    }
+    std::string_view name = ent->d_name;
+    if (name != "." && name != "..") listing.names.emplace_back(name);
+  }
+  return listing;
+}
+
+Result<File> File::open_for_reading(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return error(system_error_text(errno));
+  return File(std::move(fd));
+}
+
+Result<File> File::create(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return error(system_error_text(errno));
+  return File(std::move(fd));
+}
+
+Result<std::size_t> File::read(char* buf, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd_.get(), buf, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return error(system_error_text(errno));
+  }
+}
+
+Status File::write(std::string_view data) { return write_all(fd_.get(), data); }
+
+Status File::close() {
+  if (::close(fd_.release()) != 0) return error(system_error_text(errno));
+  return {};
 }
 
 std::string system_error_text(int err) { return std::generic_category().message(err); }

@@ -4,10 +4,14 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/fs/unique_fd.hpp"
 #include "platform/result.hpp"
 
 namespace lirn::platform::fs {
@@ -38,6 +42,38 @@ Status write_file(const std::filesystem::path& path, std::string_view data);
 /// Appends `data` to the existing file `path` with one write; a missing file stays missing.
 /// Errors are the system's error text.
 Status append_file(const std::filesystem::path& path, std::string_view data);
+
+/// The names in a directory, without "." and "..", in the order the system gives them.
+struct DirectoryListing {
+  std::vector<std::string> names;
+  /// Reading an entry failed part-way (the system's error text); `names` holds the entries
+  /// read before it.
+  std::optional<std::string> entry_error;
+};
+
+/// Lists `dir`. Errors (it cannot be opened) are the system's error text.
+Result<DirectoryListing> list_directory(const std::filesystem::path& dir);
+
+/// An open file read or written piece by piece, for contents too large to hold at once.
+/// Closed when dropped; `close` reports what a close of a written file found.
+class File {
+ public:
+  /// Opens `path` for reading. Errors are the system's error text.
+  static Result<File> open_for_reading(const std::filesystem::path& path);
+  /// Creates `path` for writing (mode 0666 less the umask), or empties it when it exists.
+  /// Errors are the system's error text.
+  static Result<File> create(const std::filesystem::path& path);
+
+  /// Reads up to `size` bytes into `buf`; 0 at the end of the file.
+  Result<std::size_t> read(char* buf, std::size_t size);
+  /// Writes all of `data`.
+  Status write(std::string_view data);
+  Status close();
+
+ private:
+  explicit File(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
 
 /// A file of mode 0600 with a fresh name in `dir`, removed when the owner is dropped.
 class TempFile {

@@ -1,8 +1,6 @@
 #include "platform/http/client.hpp"
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -13,11 +11,6 @@
 
 namespace lirn::platform::http {
 namespace {
-
-struct FileDeleter {
-  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileDeleter>;
 
 // What the write and header callbacks share with the transfer.
 struct Transfer {
@@ -281,17 +274,16 @@ Task<Result<Response>> Client::send_to_sink(Request request, BodySink sink) {
 Task<Result<Response>> Client::send_to_file(Request request, std::filesystem::path path) {
   auto job = [this, request = std::move(request),
               path = std::move(path)](const std::atomic<bool>& stop) -> Result<Response> {
-    FileHandle file(std::fopen(path.c_str(), "wb"));
-    if (!file) return errorf("Failed to open {} for writing: {}", path.string(), fs::system_error_text(errno));
+    auto file = fs::File::create(path);
+    if (!file) return errorf("Failed to open {} for writing: {}", path.string(), file.error());
     BodySink sink = [&](std::string_view chunk) -> Status {
-      if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size())
-        return errorf("Failed to write {}: {}", path.string(), fs::system_error_text(errno));
+      auto written = file->write(chunk);
+      if (!written) return errorf("Failed to write {}: {}", path.string(), written.error());
       return {};
     };
     auto result = perform(request, &sink, &stop);
-    bool closed = std::fclose(file.release()) == 0;
-    if (result && !closed)
-      result = errorf("Failed to write {}: {}", path.string(), fs::system_error_text(errno));
+    auto closed = file->close();
+    if (result && !closed) result = errorf("Failed to write {}: {}", path.string(), closed.error());
     if (!result) {
       std::error_code ec;
       std::filesystem::remove(path, ec);

@@ -1,10 +1,11 @@
 #include "platform/updater/minisign.hpp"
 
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include <sodium.h>
+
+#include "platform/fs/file.hpp"
 
 namespace lirn::platform::updater {
 namespace {
@@ -118,24 +119,25 @@ Status verify(const PublicKey& key, const Signature& sig, std::string_view data)
 
 Status verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file) {
   LIRN_CHECK(check_key_and_global(key, sig));
-  std::ifstream in(file, std::ios::binary);
+  auto in = fs::File::open_for_reading(file);
   if (!in) return errorf("{} could not be opened", file.string());
-  if (!sig.prehashed) {
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return errorf("{} could not be read", file.string());
-    return check_message(key, sig, reinterpret_cast<const unsigned char*>(all.data()), all.size());
-  }
+  // A legacy signature covers the whole file at once; a prehashed one streams it.
+  std::string all;
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
   std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    const auto n = in.gcount();
-    if (n > 0)
+  for (;;) {
+    auto n = in->read(buf.data(), buf.size());
+    if (!n) return errorf("{} could not be read", file.string());
+    if (*n == 0) break;
+    if (!sig.prehashed)
+      all.append(buf.data(), *n);
+    else
       crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buf.data()),
-                                static_cast<unsigned long long>(n));
+                                static_cast<unsigned long long>(*n));
   }
-  if (in.bad()) return errorf("{} could not be read", file.string());
+  if (!sig.prehashed)
+    return check_message(key, sig, reinterpret_cast<const unsigned char*>(all.data()), all.size());
   unsigned char digest[crypto_generichash_BYTES_MAX];
   crypto_generichash_final(&state, digest, sizeof digest);
   return check_message(key, sig, digest, sizeof digest);
