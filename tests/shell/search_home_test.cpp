@@ -91,7 +91,7 @@ TEST_F(SearchHomeApp, DISABLED_AFolderDraggedOntoHomeIsImportedAndShowsDone) {
   ASSERT_TRUE(record_calls());
 
   DragSource source(*gui_, {folder.string()});
-  ASSERT_TRUE(DragSource::drag_onto_main_window(*gui_).ok());
+  ASSERT_TRUE(source.drag_onto_main_window().ok());
   ASSERT_TRUE(eventually([] { return has_text("Done"); }, 60s)) << text();
   EXPECT_EQ(calls("add_files"), Json::array({Json::array({"add_files", {{"paths", {folder.string()}}}})}));
   EXPECT_TRUE(has_text("Files uploaded successfully")) << text();
