@@ -248,6 +248,11 @@ TEST_F(SearchHomeApp, DISABLED_HostileItemsAndAnswersNeverRun) {
       << text();
   ASSERT_TRUE(record_calls());
   EXPECT_TRUE(has_text("onerror=")) << text();
+  // The long card keeps its height above the details: the popup scrolls instead.
+  EXPECT_EQ(eval("const card = document.querySelector('[data-item-id]'); const box = card.getBoundingClientRect();"
+                 " const details = [...document.querySelectorAll('h2')].find((h) => h.textContent === 'Item Details');"
+                 " return card.scrollHeight <= Math.ceil(box.height) && box.bottom <= details.getBoundingClientRect().top"),
+            true);
   expect_nothing_ran("the item popup");
   screenshot("hostile-item-popup");
 }
