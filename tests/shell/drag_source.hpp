@@ -37,11 +37,12 @@ class DragSource {
   DragSource(const DragSource&) = delete;
   DragSource& operator=(const DragSource&) = delete;
 
-  /// The source's X window once it is shown (15 s at most), or empty.
+  /// The source's X window once it is shown (15 s at most), or empty. Only a mapped window:
+  /// one moved before it is shown may still appear where it was created.
   std::string window() const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     do {
-      auto found = gui_.run_tool({"xdotool", "search", "--name", "^lirn drag source$"});
+      auto found = gui_.run_tool({"xdotool", "search", "--onlyvisible", "--name", "^lirn drag source$"});
       if (found.ok() && !found->empty()) return found->substr(0, found->find('\n'));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (std::chrono::steady_clock::now() < until);
