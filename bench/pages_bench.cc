@@ -57,36 +57,79 @@ double pct(std::vector<double> v, double p) {
 
 class PagesBench : public ItemsApp {};
 
-// One search through the page: the submit, then the first frame after the result line and
-// the cards are in the document. Milliseconds, measured in the page.
-double page_search(const std::string& words) {
-  auto r = RealApp::driver().execute_async(R"JS(
+// Before each measure the freshly loaded page is let settle (fonts loaded, three quiet frames
+// in a row, at most 3 s), so the search does not share the main thread with the page's start.
+constexpr const char* kSettle = R"JS(
+  const settle = async () => {
+    await document.fonts.ready;
+    const end = performance.now() + 3000;
+    let last = await new Promise(requestAnimationFrame), quiet = 0;
+    while (quiet < 3 && performance.now() < end) {
+      const now = await new Promise(requestAnimationFrame);
+      quiet = now - last < 25 ? quiet + 1 : 0;
+      last = now;
+    }
+  };)JS";
+
+// One search through the page: the submit, then the frame that first shows the result line
+// and the cards, painted. Milliseconds, measured in the page. The end is taken when that
+// frame's rendering is done (a message posted from its animation-frame callback), found by a
+// mutation observer at the commit. The earlier measure, polling in animation frames and
+// ending one frame after the one that found the cards, runs beside it for comparison.
+struct PageTimes {
+  double painted = -1, polled = -1;
+};
+PageTimes page_search(const std::string& words) {
+  auto r = RealApp::driver().execute_async(std::string(kSettle) + R"JS(
     const [words, done] = arguments;
+    settle().then(() => {
     const el = document.querySelector('textarea');
     const before = document.querySelector('[data-item-id]');
     const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
     set.call(el, words);
     el.dispatchEvent(new Event('input', { bubbles: true }));
+    const out = { painted: null, polled: null };
+    let seen = false;
+    const finish = () => { if (out.painted !== null && out.polled !== null) done(out); };
+    const shown = () => {
+      const card = document.querySelector('[data-item-id]');
+      return !!card && card !== before && document.body.textContent.includes('Found ');
+    };
+    const observer = new MutationObserver(() => {
+      if (seen || !shown()) return;
+      seen = true;
+      observer.disconnect();
+      requestAnimationFrame(() => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => { out.painted = performance.now() - t0; finish(); };
+        channel.port2.postMessage(0);
+      });
+    });
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true });
     const t0 = performance.now();
     el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true }));
     const check = () => {
       const card = document.querySelector('[data-item-id]');
       if (card && card !== before && document.body.innerText.includes('Found '))
-        requestAnimationFrame(() => done(performance.now() - t0));
-      else if (performance.now() - t0 > 20000) done(-1);
+        requestAnimationFrame(() => { out.polled = performance.now() - t0; finish(); });
+      else if (performance.now() - t0 > 20000) { observer.disconnect(); done({ painted: -1, polled: -1 }); }
       else requestAnimationFrame(check);
     };
-    check();)JS",
+    check();
+    });)JS",
                                            Json::array({words}));
-  return r.ok() && r->is_number() ? r->get<double>() : -1;
+  if (!r.ok() || !r->is_object() || !(*r)["painted"].is_number() || !(*r)["polled"].is_number()) return {};
+  return {(*r)["painted"].get<double>(), (*r)["polled"].get<double>()};
 }
 
 // The bare command from the same page, with the query the page sends.
 double bare_search(const std::string& query) {
-  auto r = RealApp::driver().execute_async(R"JS(
+  auto r = RealApp::driver().execute_async(std::string(kSettle) + R"JS(
     const [query, done] = arguments;
-    const t0 = performance.now();
-    window.lirn.invoke('search_fts', { query, limit: 10 }).then(() => done(performance.now() - t0), () => done(-1));)JS",
+    settle().then(() => {
+      const t0 = performance.now();
+      window.lirn.invoke('search_fts', { query, limit: 10 }).then(() => done(performance.now() - t0), () => done(-1));
+    });)JS",
                                            Json::array({query}));
   return r.ok() && r->is_number() ? r->get<double>() : -1;
 }
@@ -105,7 +148,7 @@ TEST_F(PagesBench, SearchAndItemsPopupAtAHundredThousandItems) {
   };
   for (const auto& w : std::vector<Words>{{"term12345", "term12345", 30},
                                           {"water  city", "water OR city", 15}}) {
-    std::vector<double> page, bare;
+    std::vector<double> page, polled, bare;
     // A different text each round, alternating, so the page never shows the same cards.
     for (int i = 0; i < 2; ++i) {
       ASSERT_TRUE(open_tab("/tabs/search"));
@@ -116,7 +159,8 @@ TEST_F(PagesBench, SearchAndItemsPopupAtAHundredThousandItems) {
     for (int i = 0; i < w.rounds; ++i) {
       ASSERT_TRUE(open_tab("/tabs/search"));
       ASSERT_TRUE(eventually([] { return eval("return !!document.querySelector('textarea')") == true; }));
-      double p, b;
+      PageTimes p;
+      double b;
       if (i % 2 == 0) {
         p = page_search(w.typed);
         b = bare_search(w.sent);
@@ -124,15 +168,19 @@ TEST_F(PagesBench, SearchAndItemsPopupAtAHundredThousandItems) {
         b = bare_search(w.sent);
         p = page_search(w.typed);
       }
-      ASSERT_GE(p, 0) << "the page did not paint its results";
+      ASSERT_GE(p.painted, 0) << "the page did not paint its results";
+      ASSERT_GE(p.polled, 0);
       ASSERT_GE(b, 0);
-      page.push_back(p);
+      page.push_back(p.painted);
+      polled.push_back(p.polled);
       bare.push_back(b);
     }
     double p50 = pct(page, 0.5), b50 = pct(bare, 0.5), p95 = pct(page, 0.95), b95 = pct(bare, 0.95);
     std::printf("search \"%s\" (%d rounds): page p50 %.1f ms p95 %.1f ms; bare search_fts p50 %.1f ms "
                 "p95 %.1f ms; page p50 - (1.2 x bare p50 + 30) = %.1f ms (target <= 0)\n",
                 w.typed.c_str(), w.rounds, p50, p95, b50, b95, p50 - (1.2 * b50 + 30));
+    std::printf("  the same searches ended by the earlier frame polling: page p50 %.1f ms p95 %.1f ms\n",
+                pct(polled, 0.5), pct(polled, 0.95));
   }
 
   // The items popup: opening it to its first cards, from the navigation on.

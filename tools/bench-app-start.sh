@@ -8,6 +8,8 @@
 # window's first paint (bench_bare_webview): the targets leave the window's own start no room
 # beyond their 1 s, so on a loaded machine that figure shows how much of a miss is the display.
 #   usage: tools/bench-app-start.sh [build dir] [warm runs] [cold runs]
+# With LIRN_BENCH_TIMELINE=1 it also prints the log of the first cold and the last warm start,
+# each line with its time since the launch.
 # As root it runs itself in a network namespace of its own (the front end always calls the
 # gateway on port 55000) as the unprivileged user lirn, under Xvfb, as the tests do.
 set -euo pipefail
@@ -22,7 +24,7 @@ if [ -z "${LIRN_BENCH_INNER:-}" ]; then
   inner=(xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$build" "$warm_runs" "$cold_runs")
   if [ "$(id -u)" -eq 0 ]; then
     exec unshare -n bash -c 'ip link set lo up && exec runuser -u lirn -- env HOME=/var/lib/lirn-user \
-      PATH="$PATH" LIRN_BENCH_INNER=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 "$@"' bench "${inner[@]}"
+      PATH="$PATH" LIRN_BENCH_TIMELINE="${LIRN_BENCH_TIMELINE:-}" LIRN_BENCH_INNER=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 "$@"' bench "${inner[@]}"
   fi
   exec "${inner[@]}"
 fi
@@ -67,11 +69,13 @@ trap 'for d in "$work"/data-*; do [ -d "$d" ] && kill_under "$d"; done; rm -rf "
 
 # Launches lirn on the data home $1 and prints the milliseconds until the onboarding page is
 # painted (300 s at most); then quits it and stops the services, which outlive it by design.
+# The run's log goes to $2, its first line the launch time in nanoseconds.
 measure() {
-  local data="$1" stamp="$work/stamp" log="$work/lirn.log"
+  local data="$1" stamp="$work/stamp" log="${2:-$work/lirn.log}"
   rm -f "$stamp"
   local t0
   t0="$(now_ns)"
+  echo "launched $t0" > "$log"
   XDG_DATA_HOME="$data" "$lirn" > >(while IFS= read -r line; do
     printf '%s\n' "$line" >> "$log"
     case "$line" in *"Onboarding page painted"*) [ -e "$stamp" ] || now_ns > "$stamp" ;; esac
@@ -107,16 +111,43 @@ bare_window() {
   [ -s "$stamp" ] && echo "$((($(cat "$stamp") - t0) / 1000000))"
 }
 
+# The log of a run with each line's time since the launch, in milliseconds, and the step since
+# the line before; the shell's own lines are in local time to the millisecond.
+timeline() {
+  python3 - "$1" <<'PY'
+import re, sys, datetime
+lines = open(sys.argv[1], errors="replace").read().splitlines()
+t0 = int(lines[0].split()[1]) / 1e6
+prev = 0
+# lirn's lines carry local time; the gateway's, UTC.
+ours = re.compile(r"\[(\d{4}-\d\d-\d\d)\]\[(\d\d:\d\d:\d\d\.\d{3})\]\[\w+\] (.*)")
+gateway = re.compile(r"(\d\d/\w{3}/\d{4}:\d\d:\d\d:\d\d\.\d{3}) UTC (.*)")
+for line in lines[1:]:
+    if m := ours.match(line):
+        t = datetime.datetime.strptime(m[1] + " " + m[2], "%Y-%m-%d %H:%M:%S.%f").timestamp()
+        text = m[3]
+    elif m := gateway.match(line):
+        t = datetime.datetime.strptime(m[1], "%d/%b/%Y:%H:%M:%S.%f").replace(
+            tzinfo=datetime.timezone.utc).timestamp()
+        text = "[gateway] " + m[2]
+    else:
+        continue
+    t = t * 1000 - t0
+    print(f"{t:8.0f} {t - prev:+7.0f}  {text[:150]}")
+    prev = t
+PY
+}
+
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
 : > "$work/cold" ; : > "$work/warm"
 for i in $(seq "$cold_runs"); do
-  measure "$work/data-cold-$i" >> "$work/cold"
+  measure "$work/data-cold-$i" "$work/log-cold-$i" >> "$work/cold"
 done
 # The warm runs start on the last cold run's installation; one unmeasured start fills caches.
 measure "$work/data-cold-$cold_runs" > /dev/null
-for _ in $(seq "$warm_runs"); do
-  measure "$work/data-cold-$cold_runs" >> "$work/warm"
+for i in $(seq "$warm_runs"); do
+  measure "$work/data-cold-$cold_runs" "$work/log-warm-$i" >> "$work/warm"
 done
 "$build/bench/bench_start_bench" --bare "$warm_runs" | grep '^bare ' > "$work/bare"
 : > "$work/window"
@@ -127,6 +158,12 @@ warm_ms="$(median < "$work/warm")"
 bare_cold_ms="$(awk '{print int($2 * 1000)}' "$work/bare" | median)"
 bare_warm_ms="$(awk '{print int($3 * 1000)}' "$work/bare" | median)"
 
+if [ -n "${LIRN_BENCH_TIMELINE:-}" ]; then
+  echo "timeline of the first cold start (ms since launch, step):"
+  timeline "$work/log-cold-1"
+  echo "timeline of the last warm start:"
+  timeline "$work/log-warm-$warm_runs"
+fi
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "for context, a bare WebKitGTK window's first paint: $(median < "$work/window") ms (runs: $(tr '\n' ' ' < "$work/window"))"
 echo "warm start to the onboarding page: $warm_ms ms (runs: $(tr '\n' ' ' < "$work/warm"))"

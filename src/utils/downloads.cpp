@@ -34,7 +34,9 @@ Task<Result<std::string>> fetch(std::string url, std::string expected_sha256) {
   request.allow_file = true;  // the default endpoints name the build's service mirror
   auto response = co_await client.send(std::move(request));
   if (!response) co_return std::move(response).take_error();
-  std::string actual = lirn::platform::crypto::sha256_hex(response->body);
+  // Tens of megabytes: hashed on the blocking pool, so the three archives hash side by side.
+  auto hash = [&body = response->body] { return lirn::platform::crypto::sha256_hex(body); };
+  std::string actual = co_await lirn::platform::Runtime::current().blocking(std::move(hash));
   if (expected_sha256.empty() || actual != expected_sha256)
     co_return lirn::platform::errorf(
         "the downloaded archive's SHA-256 digest {} does not match the expected {}", actual,
@@ -72,11 +74,10 @@ Status set_mode(const fs::path& p, mode_t mode) {
 
 }  // namespace
 
-Task<Status> download_postgres(std::string data_dir) {
-  fs::path target = fs::path(data_dir) / "postgres-17";
-  if (present(target)) {
+Task<Result<Archive>> fetch_postgres(std::string data_dir) {
+  if (present(fs::path(data_dir) / "postgres-17")) {
     lirn::log::info(kTarget, "Postgres already exists locally. skipping download.");
-    co_return Status{};
+    co_return Archive{};
   }
   auto endpoints = lirn::config::endpoints();
   std::string url = endpoints.postgres_archive_base + kPostgresArchivePath;
@@ -84,7 +85,12 @@ Task<Status> download_postgres(std::string data_dir) {
   lirn::log::info(kTarget, "Downloading postgres from {}", http::redact_url(url));
   auto body = co_await fetch(url, endpoints.postgres_archive_sha256);
   if (!body) co_return std::move(body).take_error();
-  auto unpack = [target, data = std::move(*body)]() -> Status {
+  co_return Archive(std::move(*body));
+}
+
+Task<Status> unpack_postgres(std::string data_dir, std::string archive) {
+  fs::path target = fs::path(data_dir) / "postgres-17";
+  auto unpack = [target, data = std::move(archive)]() -> Status {
     // A name of its own: two starts at once must not unpack each other's download.
     LIRN_TRY(tmp, lirn::platform::fs::TempFile::create(fs::temp_directory_path(),
                                                        "postgres-17.zip.", data));
@@ -99,44 +105,71 @@ Task<Status> download_postgres(std::string data_dir) {
   co_return Status{};
 }
 
-Task<Status> download_postgrest(std::string data_dir) {
-  fs::path target = fs::path(data_dir) / "postgrest";
-  if (present(target)) {
+Task<Result<Archive>> fetch_postgrest(std::string data_dir) {
+  if (present(fs::path(data_dir) / "postgrest")) {
     lirn::log::debug(kTarget, "postgrest already exists locally. skipping download.");
-    co_return Status{};
+    co_return Archive{};
   }
   auto endpoints = lirn::config::endpoints();
   lirn::log::info(kTarget, "Downloading postgrest");
   auto body = co_await fetch(endpoints.gateway_archive_base + kGatewayArchivePath,
                              endpoints.gateway_archive_sha256);
   if (!body) co_return std::move(body).take_error();
-  auto unpack = [data_dir, target, data = std::move(*body)]() -> Status {
+  co_return Archive(std::move(*body));
+}
+
+Task<Status> unpack_postgrest(std::string data_dir, std::string archive) {
+  auto unpack = [data_dir, data = std::move(archive)]() -> Status {
     LIRN_TRY(tmp, lirn::platform::fs::TempFile::create(fs::temp_directory_path(),
                                                        std::string(kGatewayArchiveName) + ".", data));
     lirn::log::info(kTarget, "Extracting postgrest");
     Status done = archive::extract_file(tmp.path(), archive::Format::tar_xz, data_dir, kGatewayLimits);
-    if (done) done = set_mode(target, 0750);
+    if (done) done = set_mode(fs::path(data_dir) / "postgrest", 0750);
     return done;
   };
   co_return co_await lirn::platform::Runtime::current().blocking(std::move(unpack));
 }
 
-Task<Status> download_deno(std::string data_dir) {
-  fs::path target = fs::path(data_dir) / "deno";
-  if (present(target)) {
+Task<Result<Archive>> fetch_deno(std::string data_dir) {
+  if (present(fs::path(data_dir) / "deno")) {
     lirn::log::debug(kTarget, "deno already exists locally. skipping download.");
-    co_return Status{};
+    co_return Archive{};
   }
   auto endpoints = lirn::config::endpoints();
   lirn::log::info(kTarget, "Downloading deno");
   auto body = co_await fetch(endpoints.deno_archive_base + kDenoArchivePath,
                              endpoints.deno_archive_sha256);
   if (!body) co_return std::move(body).take_error();
-  auto unpack = [data_dir, target, data = std::move(*body)]() -> Status {
+  co_return Archive(std::move(*body));
+}
+
+Task<Status> unpack_deno(std::string data_dir, std::string archive) {
+  auto unpack = [data_dir, data = std::move(archive)]() -> Status {
     LIRN_CHECK(archive::extract_memory(data, archive::Format::zip, data_dir, kDenoLimits));
-    return set_mode(target, 0750);
+    return set_mode(fs::path(data_dir) / "deno", 0750);
   };
   co_return co_await lirn::platform::Runtime::current().blocking(std::move(unpack));
+}
+
+Task<Status> download_postgres(std::string data_dir) {
+  auto fetched = co_await fetch_postgres(data_dir);
+  if (!fetched) co_return std::move(fetched).take_error();
+  if (!*fetched) co_return Status{};
+  co_return co_await unpack_postgres(std::move(data_dir), std::move(**fetched));
+}
+
+Task<Status> download_postgrest(std::string data_dir) {
+  auto fetched = co_await fetch_postgrest(data_dir);
+  if (!fetched) co_return std::move(fetched).take_error();
+  if (!*fetched) co_return Status{};
+  co_return co_await unpack_postgrest(std::move(data_dir), std::move(**fetched));
+}
+
+Task<Status> download_deno(std::string data_dir) {
+  auto fetched = co_await fetch_deno(data_dir);
+  if (!fetched) co_return std::move(fetched).take_error();
+  if (!*fetched) co_return Status{};
+  co_return co_await unpack_deno(std::move(data_dir), std::move(**fetched));
 }
 
 }  // namespace lirn_lib::utils

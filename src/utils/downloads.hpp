@@ -1,6 +1,7 @@
 #pragma once
 // Fetching and unpacking the three local services into the data directory.
 
+#include <optional>
 #include <string>
 
 #include "platform/result.hpp"
@@ -19,5 +20,16 @@ inline constexpr const char* kDenoArchivePath =
 lirn::platform::Task<lirn::platform::Status> download_postgres(std::string data_dir);
 lirn::platform::Task<lirn::platform::Status> download_postgrest(std::string data_dir);
 lirn::platform::Task<lirn::platform::Status> download_deno(std::string data_dir);
+
+/// The two halves of each download, so that the transfers and the unpacking of the three can
+/// overlap: the archive, fetched and its digest checked, or nothing when the target exists;
+/// then the unpacking of that archive.
+using Archive = std::optional<std::string>;
+lirn::platform::Task<lirn::platform::Result<Archive>> fetch_postgres(std::string data_dir);
+lirn::platform::Task<lirn::platform::Result<Archive>> fetch_postgrest(std::string data_dir);
+lirn::platform::Task<lirn::platform::Result<Archive>> fetch_deno(std::string data_dir);
+lirn::platform::Task<lirn::platform::Status> unpack_postgres(std::string data_dir, std::string archive);
+lirn::platform::Task<lirn::platform::Status> unpack_postgrest(std::string data_dir, std::string archive);
+lirn::platform::Task<lirn::platform::Status> unpack_deno(std::string data_dir, std::string archive);
 
 }  // namespace lirn_lib::utils

@@ -136,6 +136,33 @@ TEST_F(Services, AWrongDigestUnpacksNothing) {
   EXPECT_FALSE(fs::exists(dir / "postgrest"));
 }
 
+// The three transfers overlap, but what a failed one leaves is what a call that fetched them one
+// after another would leave: the services before it, nothing after it, and no cluster.
+TEST_F(Services, AFailedDownloadLeavesOnlyTheServicesBeforeIt) {
+  struct Case {
+    const char* digest_variable;
+    const char* answer;
+    std::vector<const char*> installed, missing;
+  };
+  const Case cases[] = {
+      {"LIRN_GATEWAY_ARCHIVE_SHA256", "Failed to download postgrest: ", {"postgres-17"}, {"postgrest", "deno", "db"}},
+      {"LIRN_DENO_ARCHIVE_SHA256", "Failed to download deno: ", {"postgres-17", "postgrest"}, {"deno", "db"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.digest_variable);
+    fs::path dir = fresh_data_dir();
+    AppHarness h(dir);
+    h.install_state(dir.string());
+    setenv(c.digest_variable, std::string(64, '0').c_str(), 1);
+    auto a = h.call("initialize", Json::object(), 120s);
+    unsetenv(c.digest_variable);
+    ASSERT_FALSE(a.ok());
+    EXPECT_EQ(a.error().message.rfind(c.answer, 0), 0u) << a.error();
+    for (const char* p : c.installed) EXPECT_TRUE(fs::exists(dir / p)) << p;
+    for (const char* p : c.missing) EXPECT_FALSE(fs::exists(dir / p)) << p;
+  }
+}
+
 TEST_F(Services, AClusterDirectoryThatCannotBeListedIsLeftAlone) {
   fs::path dir = fresh_data_dir();
   for (const char* t : {"postgres-17", "postgrest", "deno"}) lirn_test::write_file(dir / t / "x", "");

@@ -9,6 +9,9 @@ const STATUS_TIME_LIMIT_MS = 5_000;
 export default function IndexPage() {
   const navigate = useNavigate();
   useMount(() => {
+    // The start page's code loads during the wait.
+    import("./start/layout").catch(() => {});
+    import("./start/page").catch(() => {});
     // `status` fails until the database runs; its answer itself is not needed here.
     void withBackoff("status", () => invoke<boolean>("status"), { timeLimitMs: STATUS_TIME_LIMIT_MS }).then(
       () => navigate("/start"),

@@ -1,4 +1,5 @@
-import { render } from "@testing-library/react";
+import { render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { TooltipProvider } from "@/components/tooltip";
 import { snippetParts } from "./highlighted-snippet";
@@ -93,5 +94,14 @@ describe("ItemCard link rule", () => {
     const box = el.querySelector(".cursor-pointer") as HTMLElement;
     box.click();
     expect(onClick).toHaveBeenCalledOnce();
+  });
+});
+
+describe("ItemCard date", () => {
+  it("shows the full time in the locale as the age's tooltip", async () => {
+    const at = new Date(Date.now() - 3 * 3600 * 1000);
+    card({ item: item({ created_at: at.toISOString() }) });
+    await userEvent.hover(screen.getByText("about 3 hours ago"));
+    expect((await screen.findByRole("tooltip")).textContent).toBe(at.toLocaleString());
   });
 });

@@ -44,6 +44,11 @@ function knownDate(value: string | undefined | null): Date | undefined {
   return Number.isNaN(d.getTime()) ? undefined : d;
 }
 
+/** Rendered only when its tooltip opens: formatting a date for the locale is not free. */
+function LocaleTime({ date }: { date: Date }) {
+  return <>{date.toLocaleString()}</>;
+}
+
 export const ItemCard = memo(function ItemCard({
   item,
   author = true,
@@ -90,7 +95,9 @@ export const ItemCard = memo(function ItemCard({
               <TooltipTrigger asChild>
                 <span>{formatDistanceToNow(when, { addSuffix: true })}</span>
               </TooltipTrigger>
-              <TooltipContent>{when.toLocaleString()}</TooltipContent>
+              <TooltipContent>
+                <LocaleTime date={when} />
+              </TooltipContent>
             </Tooltip>
           )}
           {relevance !== undefined && <span className="ml-auto">Relevance score: {relevance.toFixed(2)}</span>}

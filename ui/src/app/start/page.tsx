@@ -15,6 +15,8 @@ export default function StartPage() {
   const [starting, setStarting] = useState(false);
 
   useSingleRunEffect(() => {
+    // The next page's code loads while the services start.
+    import("./models/page").catch(() => {});
     void (async () => {
       const downloadTimer = setTimeout(() => setDownloading(true), SHOW_TEXT_AFTER_MS);
       await withBackoff("initialize", () => invoke("initialize"));

@@ -59,6 +59,13 @@ export default function PluginsTab() {
   const runs = useGatewayQuery<RunRow[]>([...RUNS_KEY], readRuns);
   const latest = useMemo(() => latestRunsByPlugin(runs.data ?? []), [runs.data]);
   const [logsOpenFor, setLogsOpenFor] = useState<PluginId | undefined>(undefined);
+  // A card's dialog is mounted from its first opening on (then it keeps the log it read), so
+  // a hundred cards do not each mount a closed dialog.
+  const [logsOpened, setLogsOpened] = useState<ReadonlySet<PluginId>>(() => new Set());
+  const showLogs = (id: PluginId) => {
+    setLogsOpened((opened) => (opened.has(id) ? opened : new Set(opened).add(id)));
+    setLogsOpenFor(id);
+  };
   const list = plugins.data ?? [];
 
   return (
@@ -103,10 +110,10 @@ export default function PluginsTab() {
                     plugin={plugin}
                     latestRun={run}
                     onOpenDetails={() => void openPopupWindow(`${POPUP_PLUGINS_DETAILS}?pid=${plugin.id}`, "Plugin Details", 400, 500)}
-                    onShowLogs={() => setLogsOpenFor(plugin.id)}
+                    onShowLogs={() => showLogs(plugin.id)}
                     onRun={() => void openPopupWindow(`${POPUP_PLUGINS_RUN}/pid?pid=${plugin.id}`, "Run Plugin", 400, 500, { dragDropEnabled: true })}
                   >
-                    {run && (
+                    {run && logsOpened.has(plugin.id) && (
                       <LogDialog
                         pluginName={plugin.name}
                         run={run}

@@ -159,6 +159,23 @@ describe("SearchPage modes", () => {
   });
 });
 
+describe("SearchPage busy across modes", () => {
+  it("a search draws no Thinking line in the hidden conversation; switching to Ask meanwhile shows it", async () => {
+    let release: (v: unknown) => void = () => {};
+    searchAnswer = () => new Promise((r) => (release = r));
+    renderPage(<SearchPage />);
+    await submit("x");
+    expect(screen.getByLabelText("Searching")).toBeInTheDocument();
+    expect(screen.queryByText("Thinking...")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: /Ask/ }));
+    expect(screen.getByText("Thinking...")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: /Ask/ }));
+    await act(async () => release(hits(1)));
+    await screen.findByText('Found 1 results for "x"');
+    expect(screen.queryByText("Thinking...")).toBeNull();
+  });
+});
+
 describe("SearchPage Ask", () => {
   let server: FakeModelServer;
   beforeEach(async () => {

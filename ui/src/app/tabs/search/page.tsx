@@ -49,7 +49,9 @@ export default function SearchPage() {
         <div data-area="conversation" className={cn(GROW, !page.shown || askShown ? "grow" : "grow-0")}>
           {page.shown && (
             <div className={fade(askShown)} aria-hidden={!askShown}>
-              <ConversationPanel messages={page.messages} busy={page.busy} error={page.askError} />
+              {/* A search's busy flag is not the conversation's: while the results show, the hidden
+                  panel would otherwise draw its "Thinking..." sweep and scroll through the search. */}
+              <ConversationPanel messages={page.messages} busy={page.busy && page.mode === "ask"} error={page.askError} />
             </div>
           )}
         </div>
