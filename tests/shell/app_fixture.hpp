@@ -16,33 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "gui_session.hpp"
+#include "app_session.hpp"
 #include "support/temp_dir.hpp"
-#include "webdriver.hpp"
 
 namespace lirn_shell_test {
 
-
-namespace fs = std::filesystem;
 using lirn_test::Json;
-
-// Screenshots stay in the build's test outputs; a build tree the test user cannot write to
-// (built by another user) gets them in the temporary directory instead.
-inline fs::path output_dir() {
-  static const fs::path dir = [] {
-    std::error_code ec;
-    fs::path preferred = fs::path(LIRN_BINARY_DIR) / "test-output";
-    fs::create_directories(preferred, ec);
-    if (!ec && ::access(preferred.c_str(), W_OK) == 0) return preferred;
-    fs::path fallback = fs::temp_directory_path() / "lirn-test-output";
-    fs::create_directories(fallback, ec);
-    std::fprintf(stderr, "test outputs go to %s (%s is not writable)\n", fallback.c_str(),
-                 preferred.c_str());
-    return fallback;
-  }();
-  return dir;
-}
-inline const char* kAppBinary = LIRN_BINARY_DIR "/src/lirn";
 
 // Calls window.lirn.invoke with the given JavaScript argument list; the answer comes back as
 // {"ok": value} or {"error": reason}.
@@ -91,32 +70,12 @@ class AppWindow : public testing::Test {
 
   static void start(const std::map<std::string, std::string>& extra) {
     tmp_ = std::make_unique<lirn_test::TempDir>("lirn-shell");
-    work_dir_ = tmp_->path() / "work";
-    fs::create_directories(work_dir_);
-    auto runtime_dir = tmp_->path() / "run";
-    fs::create_directories(runtime_dir);
-    ::chmod(runtime_dir.c_str(), 0700);
-    std::map<std::string, std::string> env = {
-        {"HOME", (tmp_->path() / "home").string()},
-        {"XDG_DATA_HOME", (tmp_->path() / "data").string()},
-        {"XDG_STATE_HOME", (tmp_->path() / "state").string()},
-        {"XDG_CONFIG_HOME", (tmp_->path() / "config").string()},
-        {"XDG_CACHE_HOME", (tmp_->path() / "cache").string()},
-        {"XDG_RUNTIME_DIR", runtime_dir.string()},
-        {"LIRN_CRASH_DSN", ""},
-        {"LIRN_OPENAI_BASE_URL", kOpenaiStandIn},
-        {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-    };
-    for (const auto& [k, v] : extra) env[k] = v;
     install_fake_opener(tmp_->path());
-    gui_ = std::make_unique<lirn_test::GuiSession>();
-    if (auto s = gui_->start(work_dir_, env); !s) {
-      failure_ = s.error();
-      return;
-    }
-    driver_ = std::make_unique<lirn_test::WebDriver>(gui_->port());
-    if (!driver_->wait_until_ready(std::chrono::seconds(20))) {
-      failure_ = "WebKitWebDriver did not answer within 20 s";
+    std::map<std::string, std::string> env = {{"LIRN_OPENAI_BASE_URL", kOpenaiStandIn}};
+    for (const auto& [k, v] : extra) env[k] = v;
+    auto started = start_app_session(tmp_->path(), env, work_dir_, gui_, driver_);
+    if (!started) {
+      failure_ = started.error();
       return;
     }
     auto s = driver_->start_session(kAppBinary, Json::array({"--automation"}),

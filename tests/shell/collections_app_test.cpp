@@ -18,9 +18,13 @@ constexpr const char* kArchive = "00000000-0000-4000-8000-0000000000a3";
 
 std::string card(const std::string& id) { return "[data-collection-id=\"" + id + "\"]"; }
 
-// Disabled: these pass on their own but not yet beside the other real-application suites
-// of a loaded full run (the page stops answering WebDriver); to be found before they return.
-TEST_F(CollectionsApp, DISABLED_DeletingACollectionThroughTheConfirmationDialogRemovesItsItems) {
+// A digest of the screen's pixels, or empty.
+std::string screen_signature() {
+  auto r = RealApp::gui_->run_tool({"sh", "-c", "import -window root miff:- | identify -format '%#' -"});
+  return r.ok() ? *r : std::string();
+}
+
+TEST_F(CollectionsApp, DeletingACollectionThroughTheConfirmationDialogRemovesItsItems) {
   if (::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   ASSERT_TRUE(sql(std::string("INSERT INTO collections (id, name, meta) VALUES ('") + kTrip +
                   "', 'Trip notes', '{\"color\": \"#2563eb\"}'), ('" + kKept + "', 'Kept', '{}');"
@@ -37,14 +41,17 @@ TEST_F(CollectionsApp, DISABLED_DeletingACollectionThroughTheConfirmationDialogR
   screenshot("collections");
 
   ASSERT_TRUE(record_calls());
+  const std::string before = screen_signature();
   ASSERT_EQ(eval("document.querySelector('" + card(kTrip) + " button[aria-label=Delete]').click(); return true"),
             true);
   // The system's dialog, answered from the keyboard as its user would.
   auto dialog = gui_->run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Delete Collection$"});
   ASSERT_TRUE(dialog.ok() && !dialog->empty()) << (dialog.ok() ? "no dialog" : dialog.error().message);
-  screenshot("delete-dialog");
   std::string id = dialog->substr(0, dialog->find('\n'));
   ASSERT_TRUE(gui_->run_tool({"xdotool", "windowfocus", "--sync", id}).ok());
+  // Mapped is not yet drawn: the screen changes once the dialog has painted.
+  EXPECT_TRUE(eventually([&] { return screen_signature() != before; })) << "the dialog never showed on the screen";
+  screenshot("delete-dialog");
   ASSERT_TRUE(gui_->run_tool({"xdotool", "key", "alt+y"}).ok());
   auto asked = calls("dialog.confirm");
   ASSERT_EQ(asked.size(), 1u) << asked.dump();
@@ -86,7 +93,7 @@ Json rendered_rows() {
   return r.ok() ? *r : Json();
 }
 
-TEST_F(CollectionsApp, DISABLED_AThousandItemsScrollToTheirEndInTheItemsPopup) {
+TEST_F(CollectionsApp, AThousandItemsScrollToTheirEndInTheItemsPopup) {
   ASSERT_TRUE(sql(std::string("INSERT INTO collections (id, name, meta) VALUES ('") + kArchive +
                   "', 'Archive', '{\"color\": \"#16a34a\"}');"
                   "INSERT INTO items (collection_id, content, meta, created_at) SELECT '" + kArchive +

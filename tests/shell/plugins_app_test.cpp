@@ -2,15 +2,12 @@
 // install with an environment value and a default collection, real Deno runs started from the
 // run popup with a dragged file, the run's log in colour, a failed run re-processed, a local
 // plugin added through the file dialog, and a rename and a delete through the details popup.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "drag_source.hpp"
 #include "real_app_fixture.hpp"
 #include "support/fake_http_server.hpp"
 
@@ -71,30 +68,6 @@ FakeHttpServer::Reply registry_answer(const FakeHttpServer::Request& r) {
   }
   return {404, R"({"message": "Not Found"})"};
 }
-
-// The drag source of tests/shell/drag_source.cc, on the test's display while it lives.
-class DragSource {
- public:
-  DragSource(const lirn_test::GuiSession& gui, const std::string& path) {
-    pid_ = ::fork();
-    if (pid_ != 0) return;
-    ::setenv("DISPLAY", gui.display().c_str(), 1);
-    if (!gui.xauthority().empty()) ::setenv("XAUTHORITY", gui.xauthority().c_str(), 1);
-    ::execl(LIRN_TEST_DRAG_SOURCE, LIRN_TEST_DRAG_SOURCE, path.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ~DragSource() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  DragSource(const DragSource&) = delete;
-  DragSource& operator=(const DragSource&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
 
 class PluginsApp : public RealApp {
  public:
@@ -157,9 +130,8 @@ class PluginsApp : public RealApp {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       {
-        DragSource other(*gui_, "/");
-        std::string id;
-        if (eventually([&] { return !(id = x_window("lirn drag source")).empty(); }))
+        DragSource other(*gui_, {"/"});
+        if (std::string id = other.window(); !id.empty())
           (void)gui_->run_tool({"xdotool", "windowfocus", "--sync", id});
       }
       if (!focus("lirn")) return false;
@@ -295,24 +267,8 @@ class PluginsApp : public RealApp {
     };
     const int x = value("X") + value("WIDTH") / 2, y = value("Y") + value("HEIGHT") / 2;
 
-    DragSource source(*gui_, file);
-    std::string id;
-    ASSERT_TRUE(eventually([&] { return !(id = x_window("lirn drag source")).empty(); }))
-        << "the drag source window did not appear";
-    ASSERT_TRUE(gui_->run_tool({"xdotool", "windowmove", id, "900", "100"}).ok());
-    std::vector<std::string> drag = {"xdotool", "mousemove", "1000", "160", "sleep", "0.3", "mousedown", "1"};
-    for (int step = 1; step <= 8; ++step) {
-      for (const auto& part : {std::string("sleep"), std::string("0.1"), std::string("mousemove"),
-                               std::to_string(1000 + (x - 1000) * step / 8), std::to_string(160 + (y - 160) * step / 8)})
-        drag.push_back(part);
-    }
-    // Slow steps inside the window: the drag protocol may answer late under load.
-    for (int d : {10, 5, 0})
-      for (const auto& part : {std::string("sleep"), std::string("0.4"), std::string("mousemove"),
-                               std::to_string(x + d), std::to_string(y + d)})
-        drag.push_back(part);
-    for (const char* part : {"sleep", "0.4", "mouseup", "1"}) drag.push_back(part);
-    ASSERT_TRUE(gui_->run_tool(drag).ok());
+    DragSource source(*gui_, {file});
+    ASSERT_TRUE(source.drag_to(x, y, 900).ok());
   }
 
   static inline std::unique_ptr<FakeHttpServer> registry_;

@@ -34,24 +34,12 @@ bool within(std::chrono::seconds limit, F done) {
 // A display, a D-Bus session and a WebDriver session on `binary` of their own.
 struct Session {
   lirn_test::TempDir tmp{"lirn-process"};
-  lirn_test::GuiSession gui;
+  fs::path work;
+  std::unique_ptr<lirn_test::GuiSession> gui;
   std::unique_ptr<lirn_test::WebDriver> driver;
 
   std::string start(const std::string& binary) {
-    auto work = tmp.path() / "work";
-    fs::create_directories(work);
-    auto runtime_dir = tmp.path() / "run";
-    fs::create_directories(runtime_dir);
-    ::chmod(runtime_dir.c_str(), 0700);
-    auto s = gui.start(work, {{"HOME", (tmp.path() / "home").string()},
-                              {"XDG_DATA_HOME", (tmp.path() / "data").string()},
-                              {"XDG_STATE_HOME", (tmp.path() / "state").string()},
-                              {"XDG_RUNTIME_DIR", runtime_dir.string()},
-                              {"LIRN_CRASH_DSN", ""},
-                              {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}});
-    if (!s) return s.error();
-    driver = std::make_unique<lirn_test::WebDriver>(gui.port());
-    if (!driver->wait_until_ready(std::chrono::seconds(20))) return "WebKitWebDriver did not answer";
+    if (auto s = start_app_session(tmp.path(), {}, work, gui, driver); !s) return s.error();
     auto session =
         driver->start_session(binary, Json::array({"--automation"}), std::chrono::seconds(60));
     return session ? std::string() : session.error();
@@ -64,7 +52,7 @@ struct Session {
   }
 
   std::string window_pid() {
-    auto r = gui.run_tool({"xdotool", "search", "--onlyvisible", "--name", "^lirn$", "getwindowpid"});
+    auto r = gui->run_tool({"xdotool", "search", "--onlyvisible", "--name", "^lirn$", "getwindowpid"});
     return r.ok() && !r->empty() ? r->substr(0, r->find('\n')) : std::string();
   }
 };

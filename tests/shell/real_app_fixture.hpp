@@ -22,11 +22,10 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include "app_session.hpp"
 #include "fake_ollama_server.hpp"
-#include "gui_session.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/kill_data_processes.hpp"
-#include "webdriver.hpp"
 
 namespace lirn_shell_test {
 
@@ -46,30 +45,12 @@ class RealApp : public testing::Test {
     return free;
   }
 
-  static fs::path output_dir() {
-    static const fs::path dir = [] {
-      std::error_code ec;
-      fs::path preferred = fs::path(LIRN_BINARY_DIR) / "test-output";
-      fs::create_directories(preferred, ec);
-      if (!ec && ::access(preferred.c_str(), W_OK) == 0) return preferred;
-      fs::path fallback = fs::temp_directory_path() / "lirn-test-output";
-      fs::create_directories(fallback, ec);
-      return fallback;
-    }();
-    return dir;
-  }
-
   static void SetUpTestSuite() {
     skip_ = lirn_test::gui_tools_missing();
     if (!skip_.empty()) return;
     ollama_ = std::make_unique<lirn_test::FakeOllamaServer>(
         std::set<std::string>{"nomic-embed-text:latest"});
     tmp_ = std::make_unique<lirn_test::TempDir>("lirn-real-app");
-    work_dir_ = tmp_->path() / "work";
-    fs::create_directories(work_dir_);
-    auto runtime_dir = tmp_->path() / "run";
-    fs::create_directories(runtime_dir);
-    ::chmod(runtime_dir.c_str(), 0700);
     postgres_port_ = lirn_test::free_port();
     // The front end always reaches the gateway on its fixed port: wait (bounded) while another
     // application holds it.
@@ -78,26 +59,11 @@ class RealApp : public testing::Test {
       return;
     }
     data_home_ = tmp_->path() / "data";
-    std::map<std::string, std::string> env = {
-        {"HOME", (tmp_->path() / "home").string()},
-        {"XDG_DATA_HOME", data_home_.string()},
-        {"XDG_STATE_HOME", (tmp_->path() / "state").string()},
-        {"XDG_CONFIG_HOME", (tmp_->path() / "config").string()},
-        {"XDG_CACHE_HOME", (tmp_->path() / "cache").string()},
-        {"XDG_RUNTIME_DIR", runtime_dir.string()},
-        {"LIRN_CRASH_DSN", ""},
-        {"LIRN_POSTGRES_PORT", std::to_string(postgres_port_)},
-        {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-    };
+    std::map<std::string, std::string> env = {{"LIRN_POSTGRES_PORT", std::to_string(postgres_port_)}};
     for (const auto& [k, v] : extra_env_) env[k] = v;
-    gui_ = std::make_unique<lirn_test::GuiSession>();
-    if (auto s = gui_->start(work_dir_, env); !s) {
-      failure_ = s.error();
-      return;
-    }
-    driver_ = std::make_unique<lirn_test::WebDriver>(gui_->port());
-    if (!driver_->wait_until_ready(std::chrono::seconds(20))) {
-      failure_ = "WebKitWebDriver did not answer within 20 s";
+    auto started = start_app_session(tmp_->path(), env, work_dir_, gui_, driver_);
+    if (!started) {
+      failure_ = started.error();
       return;
     }
     if (auto s = launch(); !s) failure_ = s.error();
@@ -130,7 +96,7 @@ class RealApp : public testing::Test {
     ollama_.reset();
     data_home_.clear();
     extra_env_.clear();
-    binary_ = kBuiltBinary;
+    binary_ = kAppBinary;
     failure_.clear();
   }
 
@@ -236,9 +202,10 @@ class RealApp : public testing::Test {
                 Json(label).dump() + "); if (!b) return false; b.click(); return true;");
   }
 
-  // Runs SQL as the cluster's owner: the rows with their columns joined by "|", one line
-  // each, or an empty optional when the database cannot be reached or the statement failed.
-  static std::optional<std::string> sql(const std::string& statement) {
+  // Runs SQL (any statements, writes included) as the cluster's owner: every row of the last
+  // statement, its values joined by "|", one line each; an error when the database cannot be
+  // reached or a statement failed.
+  static lirn::platform::Result<std::string> query(const std::string& statement) {
     fs::path settings;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(data_home_, ec);
@@ -248,16 +215,21 @@ class RealApp : public testing::Test {
       if (it->is_directory() && (it->path().filename() == "db" || it->path().filename() == "postgres-17"))
         it.disable_recursion_pending();
     }
-    if (settings.empty()) return std::nullopt;
+    if (settings.empty()) return lirn::platform::error("no installation settings under " + data_home_.string());
     auto installed = Json::parse(lirn_test::read_file(settings), nullptr, false);
-    if (!installed.is_object() || !installed["db_password"].is_string()) return std::nullopt;
-    const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(postgres_port_) +
-                                 " user=postgres dbname=lirn connect_timeout=5 password=" +
-                                 installed["db_password"].get<std::string>();
-    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(conninfo.c_str()), PQfinish);
-    if (PQstatus(conn.get()) != CONNECTION_OK) return std::nullopt;
+    if (!installed.is_object() || !installed["db_password"].is_string())
+      return lirn::platform::error("no database password in " + settings.string());
+    const std::string password = installed["db_password"].get<std::string>();
+    const std::string port = std::to_string(postgres_port_);
+    const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};
+    const char* values[] = {"127.0.0.1", port.c_str(), "postgres", password.c_str(), "lirn", "5", nullptr};
+    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdbParams(keys, values, 0), PQfinish);
+    if (PQstatus(conn.get()) != CONNECTION_OK)
+      return lirn::platform::error(std::string("no database connection: ") + PQerrorMessage(conn.get()));
     std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(conn.get(), statement.c_str()), PQclear);
-    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return std::nullopt;
+    const auto status = PQresultStatus(r.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+      return lirn::platform::error(std::string("SQL failed: ") + PQerrorMessage(conn.get()));
     std::string out;
     for (int row = 0; row < PQntuples(r.get()); ++row) {
       for (int col = 0; col < PQnfields(r.get()); ++col) {
@@ -269,6 +241,12 @@ class RealApp : public testing::Test {
     return out;
   }
 
+  /// The answer of query(), or an empty optional while the database cannot answer it.
+  static std::optional<std::string> sql(const std::string& statement) {
+    auto r = query(statement);
+    return r.ok() ? std::optional<std::string>(*r) : std::nullopt;
+  }
+
   static inline std::string skip_;
   static inline std::string failure_;
   static inline std::unique_ptr<lirn_test::FakeOllamaServer> ollama_;
@@ -276,10 +254,9 @@ class RealApp : public testing::Test {
   static inline fs::path work_dir_;
   static inline fs::path data_home_;
   static inline int postgres_port_ = 0;
-  static constexpr const char* kBuiltBinary = LIRN_BINARY_DIR "/src/lirn";
   /// The executable a suite starts, and what it adds to the environment (set before
   /// SetUpTestSuite runs).
-  static inline std::string binary_ = kBuiltBinary;
+  static inline std::string binary_ = kAppBinary;
   static inline std::map<std::string, std::string> extra_env_;
   static constexpr int kGatewayPort = 55000;
   static inline std::unique_ptr<lirn_test::GuiSession> gui_;

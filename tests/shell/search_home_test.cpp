@@ -36,9 +36,7 @@ bool switch_to_ask() {
                        "if (!b || !b.textContent.endsWith('Ask')) return false; b.click(); return true") == true;
 }
 
-// Disabled: these pass on their own but not yet beside the other real-application suites
-// of a loaded full run (the page stops answering WebDriver); to be found before they return.
-TEST_F(SearchHomeApp, DISABLED_SearchSendsTheWordsJoinedAndShowsHighlightedCardsAndHomeCountsTheArchive) {
+TEST_F(SearchHomeApp, SearchSendsTheWordsJoinedAndShowsHighlightedCardsAndHomeCountsTheArchive) {
   seed_items();
   ASSERT_TRUE(open_tab("/tabs/search")) << path() << ": " << text();
   ASSERT_TRUE(record_calls());
@@ -78,7 +76,7 @@ TEST_F(SearchHomeApp, DISABLED_SearchSendsTheWordsJoinedAndShowsHighlightedCards
   screenshot("home-idle");
 }
 
-TEST_F(SearchHomeApp, DISABLED_AFolderDraggedOntoHomeIsImportedAndShowsDone) {
+TEST_F(SearchHomeApp, AFolderDraggedOntoHomeIsImportedAndShowsDone) {
   if (::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   auto folder = tmp_->path() / "dropped notes";
   fs::create_directories(folder / "inner");
@@ -91,7 +89,7 @@ TEST_F(SearchHomeApp, DISABLED_AFolderDraggedOntoHomeIsImportedAndShowsDone) {
   ASSERT_TRUE(record_calls());
 
   DragSource source(*gui_, {folder.string()});
-  ASSERT_TRUE(DragSource::drag_onto_main_window(*gui_).ok());
+  ASSERT_TRUE(source.drag_onto_main_window().ok());
   ASSERT_TRUE(eventually([] { return has_text("Done"); }, 60s)) << text();
   EXPECT_EQ(calls("add_files"), Json::array({Json::array({"add_files", {{"paths", {folder.string()}}}})}));
   EXPECT_TRUE(has_text("Files uploaded successfully")) << text();
@@ -105,7 +103,7 @@ TEST_F(SearchHomeApp, DISABLED_AFolderDraggedOntoHomeIsImportedAndShowsDone) {
 }
 
 // The answer cites the second source, then the first; the page shows figures 2 and 1.
-TEST_F(SearchHomeApp, DISABLED_AskStreamsTheAnswerFromOllamaWithChipsNamingTheItems) {
+TEST_F(SearchHomeApp, AskStreamsTheAnswerFromOllamaWithChipsNamingTheItems) {
   if (::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   seed_items();
   ASSERT_TRUE(sql("UPDATE settings SET meta = jsonb_set(meta, '{models,assistant,options,ollama,url}', '" +
@@ -200,7 +198,7 @@ void expect_nothing_ran(const std::string& where) {
 constexpr const char* kHostileCollection = "00000000-0000-4000-8000-0000000000c1";
 constexpr const char* kHostileItem = "00000000-0000-4000-8000-0000000000d1";
 
-TEST_F(SearchHomeApp, DISABLED_HostileItemsAndAnswersNeverRun) {
+TEST_F(SearchHomeApp, HostileItemsAndAnswersNeverRun) {
   const Json meta = {{"username", kHostile}, {"author", kHostile}};
   ASSERT_TRUE(sql(std::string("DELETE FROM items; INSERT INTO collections (id, name, meta) VALUES ('") +
                   kHostileCollection + "', 'hostile', '{}');"
@@ -248,6 +246,11 @@ TEST_F(SearchHomeApp, DISABLED_HostileItemsAndAnswersNeverRun) {
       << text();
   ASSERT_TRUE(record_calls());
   EXPECT_TRUE(has_text("onerror=")) << text();
+  // The long card keeps its height above the details: the popup scrolls instead.
+  EXPECT_EQ(eval("const card = document.querySelector('[data-item-id]'); const box = card.getBoundingClientRect();"
+                 " const details = [...document.querySelectorAll('h2')].find((h) => h.textContent === 'Item Details');"
+                 " return card.scrollHeight <= Math.ceil(box.height) && box.bottom <= details.getBoundingClientRect().top"),
+            true);
   expect_nothing_ran("the item popup");
   screenshot("hostile-item-popup");
 }

@@ -1,3 +1,5 @@
+import http from "node:http";
+import type { AddressInfo } from "node:net";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -222,6 +224,34 @@ describe("SearchPage Ask", () => {
     await userEvent.setup().hover(chips[1]!);
     expect(await screen.findByRole("tooltip")).toHaveTextContent("item-lock");
     expect(searchCalls()).toEqual([{ query: "bike OR shed", limit: 10 }, { query: "lock", limit: 10 }]);
+  });
+
+  it("a question asked before the settings row has arrived waits for it and asks the chosen model", async () => {
+    server.expansion = { kind: "tool", args: { queries: ["q"] } };
+    server.answer = { kind: "ok", pieces: ["From the chosen model."] };
+    // A gateway that holds the row until the question is in.
+    const held: Array<() => void> = [];
+    const gateway = http.createServer((req, res) => {
+      const answer = () => {
+        res.writeHead(200, { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" });
+        res.end(JSON.stringify(ollamaRow()));
+      };
+      if (req.method === "GET" && req.url?.startsWith("/settings")) held.push(answer);
+      else res.writeHead(404).end();
+    });
+    await new Promise<void>((resolve) => gateway.listen(0, "127.0.0.1", resolve));
+    try {
+      renderPage(<SearchPage />, { gatewayUrl: `http://127.0.0.1:${(gateway.address() as AddressInfo).port}` });
+      await toAsk();
+      await waitFor(() => expect(held).toHaveLength(1));
+      await submit("q");
+      held.splice(0).forEach((go) => go());
+      expect(await screen.findByText("From the chosen model.")).toBeInTheDocument();
+      expect(screen.queryByRole("alert")).toBeNull();
+    } finally {
+      held.splice(0).forEach((go) => go());
+      await new Promise((resolve) => gateway.close(resolve));
+    }
   });
 
   it("a broken stream keeps the partial answer and shows the error", async () => {

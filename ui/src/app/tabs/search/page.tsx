@@ -1,10 +1,11 @@
 // Search and Ask. Before the first submit the input stands in the middle; then the panel of
 // the current mode takes the free space (the conversation above the input, the results
 // below it), growing over 0.3 s while the panels cross-fade.
+import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useRef } from "react";
 import { TooltipProvider } from "@/components/tooltip";
 import { cn } from "@/lib/cn";
-import { SETTINGS_ROW_QUERY_KEY, readSettingsRow } from "@/state/settings-row";
+import { SETTINGS_ROW_QUERY_KEY, readSettingsRow, type SettingsRow } from "@/state/settings-row";
 import { useGatewayQuery } from "@/state/use-gateway-query";
 import { ConversationPanel } from "./conversation-panel";
 import { ResultsPanel } from "./results-panel";
@@ -23,7 +24,13 @@ function fade(visible: boolean) {
 
 export default function SearchPage() {
   const { data: settingsRow } = useGatewayQuery([...SETTINGS_ROW_QUERY_KEY], readSettingsRow);
-  const page = useSearchPage(settingsRow);
+  const queryClient = useQueryClient();
+  // The read in flight, or a new one, through the query above (the cache reuses its reader).
+  const settingsRowReady = useCallback(
+    () => queryClient.ensureQueryData<SettingsRow>({ queryKey: [...SETTINGS_ROW_QUERY_KEY] }),
+    [queryClient],
+  );
+  const page = useSearchPage(settingsRow, settingsRowReady);
   const input = useRef<HTMLTextAreaElement>(null);
 
   const { submit, mode } = page;

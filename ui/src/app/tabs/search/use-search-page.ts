@@ -23,7 +23,14 @@ function searchFts(query: string, limit: number): Promise<SearchResult[]> {
   return invoke<SearchResult[]>("search_fts", { query, limit });
 }
 
-export function useSearchPage(settingsRow: SettingsRowLike | null | undefined) {
+/**
+ * `settingsRow` is the row as read so far (undefined until it arrives); `settingsRowReady`
+ * answers it once it has arrived.
+ */
+export function useSearchPage(
+  settingsRow: SettingsRowLike | null | undefined,
+  settingsRowReady: () => Promise<SettingsRowLike | null | undefined> = async () => undefined,
+) {
   const [mode, setMode] = useState<SearchMode>("search");
   const [shown, setShown] = useState(false);
   const [busy, setBusyState] = useState(false);
@@ -40,6 +47,8 @@ export function useSearchPage(settingsRow: SettingsRowLike | null | undefined) {
   const messagesRef = useRef<AskMessage[]>([]);
   const rowRef = useRef(settingsRow);
   rowRef.current = settingsRow;
+  const rowReadyRef = useRef(settingsRowReady);
+  rowReadyRef.current = settingsRowReady;
 
   const setBusy = (value: boolean) => {
     busyRef.current = value;
@@ -79,12 +88,21 @@ export function useSearchPage(settingsRow: SettingsRowLike | null | undefined) {
     setBusy(true);
     const patch = (change: (m: AskMessage) => AskMessage) =>
       updateMessages((all) => all.map((m) => (m.id === answer.id ? change(m) : m)));
-    const choice = assistantChoice(rowRef.current);
+    let choice = assistantChoice(rowRef.current);
     const failed = (text: string) => {
       setAskError(text);
       updateMessages((all) => all.filter((m) => m.id !== answer.id || m.content !== ""));
     };
     try {
+      // A question asked before the row has arrived waits for it: the defaults name another
+      // model and service than the user chose.
+      if (rowRef.current === undefined) {
+        const row = await rowReadyRef.current().catch((e: unknown) => {
+          console.warn("The settings row could not be read:", e);
+          return undefined;
+        });
+        choice = assistantChoice(row);
+      }
       const apiKey = await assistantApiKey(choice.provider);
       const model = createAssistantModel(choice, apiKey, hostedEndpoints());
       await runAsk(

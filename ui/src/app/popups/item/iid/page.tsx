@@ -36,10 +36,11 @@ function ItemView({ iid }: { iid: string }) {
   if (isPending) return <div className="flex flex-1 items-center justify-center text-sm text-gray-400">Loading item...</div>;
   if (!item) return <Centered title="Error loading item" text={error?.message || "Unknown error occurred"} />;
   const meta = item.meta ?? {};
+  // The parts keep their height (shrink-0): the column scrolls instead of squeezing them.
   return (
     <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto p-3 text-xs">
-      <ItemCard item={item} score={false} className="border-0" />
-      <section className="flex flex-col gap-1">
+      <ItemCard item={item} score={false} className="shrink-0 border-0" />
+      <section className="flex shrink-0 flex-col gap-1">
         <h2 className="text-sm font-semibold text-gray-100">Item Details</h2>
         <Detail label="ID:">{item.id}</Detail>
         {item.collection_id && <Detail label="Collection ID:">{item.collection_id}</Detail>}
@@ -47,7 +48,7 @@ function ItemView({ iid }: { iid: string }) {
         <Detail label="Updated:">{since(item.updated_at)}</Detail>
       </section>
       {Object.keys(meta).length > 0 && (
-        <section className="flex flex-col gap-1">
+        <section className="flex shrink-0 flex-col gap-1">
           <h2 className="text-sm font-semibold text-gray-100">Metadata</h2>
           <pre className="lirn-selectable overflow-x-auto rounded-md bg-gray-950/60 p-2 text-[11px] text-gray-200">
             {JSON.stringify(meta, null, 2)}
