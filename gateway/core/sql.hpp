@@ -8,15 +8,18 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/api_error.hpp"
-#include "core/pg.hpp"
 #include "core/query.hpp"
 #include "core/schema_cache.hpp"
 
 namespace lirn::gateway {
+
+// Text values of unknown type: the server infers each from its use.
+using Params = std::vector<std::optional<std::string>>;
 
 enum class Verb { read, insert, update, remove };
 

@@ -99,10 +99,14 @@ TEST_F(FrontEnd, MainWindowRendersTheFirstRouteAfterItsToken) {
   EXPECT_EQ(eval("return getComputedStyle(document.body).backgroundColor"), "rgba(0, 0, 0, 0)");
   EXPECT_EQ(eval("return getComputedStyle(document.body).flexDirection"), "column");
   EXPECT_EQ(eval("return document.title"), "");
-  // The route's page names its own page chunk and no other page's.
-  EXPECT_EQ(eval("return document.querySelectorAll('link[rel=modulepreload][href*=\"/assets/page-\"]')"
-                 ".length"),
-            1);
+  // The route's HTML names its own page chunk and no other page's (the page itself may load
+  // the next page's code later, which adds links of its own to the document).
+  auto served = driver().execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "fetch('/').then((r) => r.text()).then((t) => done((t.match(/rel=\"modulepreload\"[^>]*\\/assets\\/page-/g) || []).length),"
+      " (e) => done(String(e)));");
+  ASSERT_TRUE(served.ok()) << served.error();
+  EXPECT_EQ(*served, 1);
   auto rect = window_rect();
   auto screen = screenshot("root-layout");
   EXPECT_GT(colours_in(screen, rect["x"], rect["y"], 500, 400), 16);
