@@ -104,12 +104,7 @@ int served_by(std::uint16_t port) {
 TEST(GatewayRestartTest, TheNextRequestsAfterARestartSucceed) {
   PgCluster cluster;
   cluster.exec("postgres", "CREATE TABLE things (id int PRIMARY KEY)");
-  gw::Config config;
-  config.db_uri = cluster.uri("postgres");
-  config.anon_role = cluster.superuser();
-  config.schemas = {"public"};
-  config.jwt_secret = "restart-test-secret-0123456789abcdef";
-  config.log_level = gw::LogLevel::crit;
+  auto config = LocalGateway::make_config(cluster, gw::Config{}.statement_timeout);
   gw::Workers workers(2, 2);
   gw::Gateway gateway(config, workers);
   gw::Server server(gateway, workers);
