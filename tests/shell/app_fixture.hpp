@@ -130,6 +130,7 @@ class AppWindow : public testing::Test {
     if (driver_) driver_->end_session();
     driver_.reset();
     gui_.reset();
+    if (tmp_) stop_session_services(tmp_->path());
     tmp_.reset();
   }
 

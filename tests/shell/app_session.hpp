@@ -13,6 +13,7 @@
 
 #include "gui_session.hpp"
 #include "webdriver.hpp"
+#include "utils/kill_data_processes.hpp"
 
 namespace lirn_shell_test {
 
@@ -68,6 +69,14 @@ inline lirn::platform::Status start_app_session(const fs::path& root,
   if (!driver->wait_until_ready(std::chrono::seconds(20)))
     return lirn::platform::error("WebKitWebDriver did not answer within 20 s");
   return {};
+}
+
+// PostgreSQL, the gateway and the queue worker outlive the application by design: a suite whose
+// application reached its services' start stops them, so the next suite gets the fixed ports.
+inline void stop_session_services(const fs::path& root) {
+  std::error_code ec;
+  const fs::path data = root / "data";
+  if (fs::exists(data, ec)) lirn_lib::utils::kill_data_processes(fs::canonical(data, ec).string());
 }
 
 }  // namespace lirn_shell_test

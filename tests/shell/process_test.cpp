@@ -38,6 +38,12 @@ struct Session {
   std::unique_ptr<lirn_test::GuiSession> gui;
   std::unique_ptr<lirn_test::WebDriver> driver;
 
+  ~Session() {
+    driver.reset();
+    gui.reset();
+    stop_session_services(tmp.path());
+  }
+
   std::string start(const std::string& binary) {
     if (auto s = start_app_session(tmp.path(), {}, work, gui, driver); !s) return s.error();
     auto session =

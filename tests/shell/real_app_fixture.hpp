@@ -25,7 +25,6 @@
 #include "app_session.hpp"
 #include "fake_ollama_server.hpp"
 #include "support/temp_dir.hpp"
-#include "utils/kill_data_processes.hpp"
 
 namespace lirn_shell_test {
 
@@ -88,10 +87,7 @@ class RealApp : public testing::Test {
     if (driver_) driver_->end_session();
     driver_.reset();
     gui_.reset();
-    // PostgreSQL, the gateway and the queue worker outlive the application by design; the
-    // next suite needs the gateway's port.
-    if (!data_home_.empty() && fs::exists(data_home_, ec))
-      lirn_lib::utils::kill_data_processes(fs::canonical(data_home_, ec).string());
+    if (tmp_) stop_session_services(tmp_->path());
     tmp_.reset();
     ollama_.reset();
     data_home_.clear();
