@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crypto/crypto.hpp"
 #include "drag_source.hpp"
 #include "real_app_fixture.hpp"
 #include "support/fake_http_server.hpp"
@@ -17,26 +18,6 @@ namespace {
 using lirn_test::FakeHttpServer;
 
 const fs::path kFixtures = fs::path(LIRN_SOURCE_DIR) / "tests/fixtures/plugins-app";
-
-std::string base64(const std::string& in) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                 (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += abc[(v >> s) & 63];
-  }
-  if (i < in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += abc[(v >> 18) & 63];
-    out += abc[(v >> 12) & 63];
-    out += i + 1 < in.size() ? abc[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 // The registry's listing, file listings and files, served from the fixture folders named here.
 FakeHttpServer::Reply registry_answer(const FakeHttpServer::Request& r) {
@@ -61,7 +42,7 @@ FakeHttpServer::Reply registry_answer(const FakeHttpServer::Request& r) {
       const auto name = f.path().filename().string();
       if (r.target != prefix + "/" + p + "/" + name) continue;
       Json file = entry(name, "file");
-      file["content"] = base64(lirn_test::read_file(f.path()));
+      file["content"] = lirn::platform::crypto::base64_encode(lirn_test::read_file(f.path()));
       file["encoding"] = "base64";
       return {200, file.dump()};
     }

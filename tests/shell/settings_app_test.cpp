@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crypto/crypto.hpp"
 #include "config/updater_config.hpp"
 #include "real_app_fixture.hpp"
 #include "shell/services/updater_service.hpp"
@@ -63,26 +64,6 @@ int replace_in_file(const fs::path& file, const std::string& from, const std::st
   return count;
 }
 
-std::string base64(const std::string& in) {
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                 static_cast<unsigned char>(in[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-  }
-  if (i < in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 class SettingsApp : public RealApp {
  public:
   enum class Manifest { same_version, server_error, newer };
@@ -117,7 +98,7 @@ class SettingsApp : public RealApp {
     if (run({"minisign", "-G", "-W", "-p", (keys / "key.pub").string(), "-s", (keys / "key.sec").string()},
             log) != 0)
       return lirn::platform::error("minisign -G failed: " + lirn_test::read_file(log));
-    const std::string test_key = base64(lirn_test::read_file(keys / "key.pub"));
+    const std::string test_key = lirn::platform::crypto::base64_encode(lirn_test::read_file(keys / "key.pub"));
     const std::string release_key(lirn::config::updater_public_key());
     if (test_key.size() != release_key.size())
       return lirn::platform::error("the test key's setting has " + std::to_string(test_key.size()) +
