@@ -284,6 +284,10 @@ Task<Result<Rows, DbError>> Connection::collect() {
     while (!PQisBusy(conn_.get())) {
       ResultHandle r(PQgetResult(conn_.get()));
       if (!r) {
+        // A session the server was stopping may say goodbye as the statement's whole answer,
+        // before its end of stream is read: the connection is as lost as if it were.
+        if (first_error && stopping(first_error->sqlstate))
+          note_lost(answered(last, first_error), 0, first_error);
         if (first_error) co_return std::move(*first_error);
         co_return Rows(std::move(last));
       }
@@ -353,6 +357,8 @@ void Connection::note_lost(bool answered, int err, const std::optional<DbError>&
   for (int i = 0; conn_ && i < 8; ++i) {
     ResultHandle r(PQgetResult(conn_.get()));
     if (!r) break;
+    // libpq makes up the skipped steps' results itself: no word from the server.
+    if (PQresultStatus(r.get()) == PGRES_PIPELINE_ABORTED) continue;
     if (PQresultStatus(r.get()) != PGRES_FATAL_ERROR) {
       answered = true;
       continue;
@@ -605,12 +611,16 @@ Task<StepsOutcome> Connection::send_steps(std::span<const Step> steps) {
     }
   }
   bool answered_any = false;
+  // A stopping session's FATAL that libpq handed out as a whole step's answer (the steps
+  // after it then come back as skipped without a word from the server): no answer, and the
+  // reason for the end of stream that follows.
+  std::optional<DbError> stopped;
   // The connection went away: nothing on it can be trusted again.
   // `goodbye`: what the server said last, if anything (a stopping session's FATAL, which
   // libpq may hand out as the answer of the step it arrived during).
   auto lost_at = [&](std::size_t step, int err, const ResultHandle* goodbye = nullptr) {
     DbError e = client_error("Lost the connection to the database server.");
-    std::optional<DbError> said;
+    std::optional<DbError> said = stopped;
     if (goodbye && *goodbye && failed_status(PQresultStatus(goodbye->get())))
       said = server_error(goodbye->get());
     if (PQstatus(c) != CONNECTION_OK) note_lost(answered_any, err, said);
@@ -697,16 +707,22 @@ Task<StepsOutcome> Connection::send_steps(std::span<const Step> steps) {
       lost_at(cmd.step, 0);
       co_return out;
     }
-    answered_any = true;
     const auto st = PQresultStatus(first.get());
-    if (st == PGRES_PIPELINE_ABORTED) continue;
+    if (st == PGRES_PIPELINE_ABORTED) {
+      if (!stopped) answered_any = true;
+      continue;
+    }
     if (failed_status(st)) {
+      DbError e = server_error(first.get());
+      if (!answered_any && stopping(e.sqlstate)) stopped = e;
+      else answered_any = true;
       if (!out.error) {
-        out.error = server_error(first.get());
+        out.error = std::move(e);
         out.failed_step = cmd.step;
       }
       continue;
     }
+    answered_any = true;
     if (cmd.is_prepare) {
       prepared_.emplace(steps[cmd.step].sql, cmd.name);
     } else if (!out.error) {
