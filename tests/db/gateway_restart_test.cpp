@@ -6,8 +6,13 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -67,6 +72,12 @@ struct LocalGateway {
     workers.start();
     gateway.start_watcher();
     server.start();
+    // The watcher's first read of the catalogue, before any request: a later one would make
+    // the next request on each connection drop its prepared statements first, a statement of
+    // its own that the tests do not mean to send.
+    for (int i = 0; i < 3000 && gateway.reloads() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(gateway.reloads(), 0u);
   }
   ~LocalGateway() {
     server.stop();
@@ -142,18 +153,48 @@ TEST(GatewayRestartTest, TheNextRequestsAfterARestartSucceed) {
 TEST(GatewayRestartTest, TheNextRequestsAfterItsBackendsAreTerminatedSucceed) {
   PgCluster cluster;
   cluster.exec("postgres", "CREATE TABLE things (id int PRIMARY KEY)");
+  // Reads of `gated` wait until the gate opens (30 s at most), so the warm-up holds eight
+  // connections at once however busy the machine is.
+  cluster.exec("postgres", R"sql(
+    CREATE TABLE gate (open boolean NOT NULL);
+    INSERT INTO gate VALUES (false);
+    CREATE FUNCTION wait_gate() RETURNS boolean LANGUAGE plpgsql AS $$
+    BEGIN
+      FOR i IN 1..3000 LOOP
+        IF (SELECT open FROM gate) THEN RETURN true; END IF;
+        PERFORM pg_sleep(0.01);
+      END LOOP;
+      RETURN false;
+    END $$;
+    CREATE VIEW gated AS SELECT wait_gate() AS opened;
+  )sql");
   LocalGateway gw(cluster);
   ASSERT_NE(gw.port, 0);
   for (int round = 0; round < 2; ++round) {
+    cluster.exec("postgres", "UPDATE gate SET open = false");
     std::vector<std::future<Answer>> warm;
     for (int i = 0; i < 8; ++i)
-      warm.push_back(std::async(std::launch::async, [&] { return request(gw.port, "GET", "/things"); }));
-    for (auto& f : warm) EXPECT_EQ(f.get().status, 200);
+      warm.push_back(std::async(std::launch::async, [&] { return request(gw.port, "GET", "/gated"); }));
+    std::string waiting;
+    for (int i = 0; i < 3000 && waiting != "8"; ++i) {
+      waiting = cluster.query_value("postgres",
+                                    "SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                                    "'lirn-gateway' AND state = 'active' AND query LIKE '%gated%'");
+      if (waiting != "8") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(waiting, "8");
+    cluster.exec("postgres", "UPDATE gate SET open = true");
+    for (auto& f : warm) {
+      auto a = f.get();
+      EXPECT_EQ(a.status, 200) << a.text;
+      EXPECT_NE(a.text.find(R"([{"opened":true}])"), std::string::npos) << a.text;
+    }
+    // The eight pooled connections, and the schema watcher's when it is connected.
     auto killed = cluster.query_value(
         "postgres",
         "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
         "WHERE application_name = 'lirn-gateway'");
-    EXPECT_GT(std::stoi(killed), 1);
+    EXPECT_GE(std::stoi(killed), 8);
     // Sent at once, so several of them meet a dead connection.
     std::vector<std::future<Answer>> reads;
     for (int i = 0; i < 8; ++i)
@@ -166,8 +207,64 @@ TEST(GatewayRestartTest, TheNextRequestsAfterItsBackendsAreTerminatedSucceed) {
     }
   }
   auto rows = request(gw.port, "GET", "/things?select=id&order=id");
+  // Each write landed once.
+  EXPECT_NE(rows.text.find("Content-Range: 0-1/*"), std::string::npos) << rows.text;
   EXPECT_NE(rows.text.find(R"({"id":10})"), std::string::npos) << rows.text;
   EXPECT_NE(rows.text.find(R"({"id":11})"), std::string::npos) << rows.text;
+}
+
+// Bytes that arrived on process `pid`'s TCP sockets and wait unread.
+std::size_t unread_bytes(int pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::size_t unread = 0;
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the heading
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (inodes.contains(inode)) unread += std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return unread;
+}
+
+// A backend told to stop while it is busy elsewhere (here: stopped) may read the next request
+// before it acts on that, and answer it with its goodbye alone. Nothing of the request ran:
+// it goes out again on a fresh connection and lands once.
+TEST(GatewayRestartTest, ARequestAnsweredOnlyByTheGoodbyeOfItsBackendGoesOutAgain) {
+  PgCluster cluster;
+  cluster.exec("postgres", "CREATE TABLE things (id int PRIMARY KEY)");
+  cluster.exec("postgres", "CREATE VIEW whoami AS SELECT pg_backend_pid() AS pid");
+  LocalGateway gw(cluster);
+  ASSERT_NE(gw.port, 0);
+  const int backend = served_by(gw.port);
+  ASSERT_GT(backend, 0);
+  ASSERT_EQ(served_by(gw.port), backend);
+  ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+  struct Resume {
+    int pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{backend};
+  ASSERT_EQ(cluster.query_value("postgres", "SELECT pg_terminate_backend(" + std::to_string(backend) + ")"),
+            "t");
+
+  auto write = std::async(std::launch::async, [&] { return request(gw.port, "POST", "/things", R"({"id":1})"); });
+  // The request waits in the stopped backend's socket before it may act on being told to stop.
+  for (int i = 0; i < 1000 && unread_bytes(backend) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(unread_bytes(backend), 0u);
+  ::kill(backend, SIGCONT);
+  auto written = write.get();
+  EXPECT_EQ(written.status, 201) << written.text;
+  EXPECT_NE(served_by(gw.port), backend);
+  auto rows = request(gw.port, "GET", "/things?select=id");
+  EXPECT_NE(rows.text.find(R"([{"id":1}])"), std::string::npos) << rows.text;
 }
 
 // A backend stopped with SIGSTOP holds its socket open and answers nothing.
