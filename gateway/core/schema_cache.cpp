@@ -16,7 +16,9 @@ SELECT n.nspname, c.relname, a.attname, format_type(a.atttypid, a.atttypmod), a.
        CASE WHEN EXISTS (SELECT FROM pg_roles WHERE rolname = $2)
             THEN has_any_column_privilege($2, c.oid, 'INSERT') END,
        CASE WHEN EXISTS (SELECT FROM pg_roles WHERE rolname = $2)
-            THEN has_any_column_privilege($2, c.oid, 'UPDATE') END
+            THEN has_any_column_privilege($2, c.oid, 'UPDATE') END,
+       c.relkind IN ('r', 'p', 'm') AND NOT EXISTS (
+         SELECT FROM pg_attribute g WHERE g.attrelid = c.oid AND g.attacl IS NOT NULL)
 FROM pg_class c
 JOIN pg_namespace n ON n.oid = c.relnamespace
 JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped
@@ -76,6 +78,7 @@ void read_schema_cache(const PGresult* r, const std::vector<std::string>& schema
     // Unknown (no such role) counts as allowed: the database then gives the answer.
     t.anon_inserts = PQgetisnull(r, i, 6) || PQgetvalue(r, i, 6)[0] == 't';
     t.anon_updates = PQgetisnull(r, i, 7) || PQgetvalue(r, i, 7)[0] == 't';
+    t.addressable = PQgetvalue(r, i, 8)[0] == 't';
     if (key_pos > 0) keys[{schema, name}].emplace_back(key_pos, c.name);
     t.columns.push_back(std::move(c));
   }

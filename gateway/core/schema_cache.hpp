@@ -28,6 +28,10 @@ struct Table {
   // its body is read.
   bool anon_inserts = true;
   bool anon_updates = true;
+  // Whether its rows can be read again by their address (ctid, tableoid) by whoever may read
+  // them: a table, not a view, and no column with grants of its own, where reading a row's
+  // address would need more than reading the columns asked for.
+  bool addressable = false;
 
   const Column* find(std::string_view column) const;
 };

@@ -103,6 +103,13 @@ ApiResult<std::string> select_list(const Table& t, const std::vector<SelectItem>
   return out;
 }
 
+std::string direction(const OrderTerm& term) {
+  std::string out = term.desc ? " DESC" : " ASC";
+  if (term.nulls == OrderTerm::Nulls::first) out += " NULLS FIRST";
+  if (term.nulls == OrderTerm::Nulls::last) out += " NULLS LAST";
+  return out;
+}
+
 ApiResult<std::string> order_clause(const Table& t, const std::vector<OrderTerm>& terms,
                                     const std::string& source) {
   std::string out;
@@ -110,11 +117,34 @@ ApiResult<std::string> order_clause(const Table& t, const std::vector<OrderTerm>
     const Column* col = t.find(terms[i].column);
     if (!col) return unknown_column(t, terms[i].column);
     out += i ? ", " : " ORDER BY ";
-    out += source + "." + quote_ident(col->name) + (terms[i].desc ? " DESC" : " ASC");
-    if (terms[i].nulls == OrderTerm::Nulls::first) out += " NULLS FIRST";
-    if (terms[i].nulls == OrderTerm::Nulls::last) out += " NULLS LAST";
+    out += source + "." + quote_ident(col->name) + direction(terms[i]);
   }
   return out;
+}
+
+// An ordered page of a table, chosen over narrow rows (the order keys and each row's address)
+// so that a deep offset does not sort whole rows; only the page's rows are then read whole.
+// The address breaks ties, so the rows come back in exactly the order they were chosen in,
+// and the pages of one order never share a row. `where` and `page_end` (LIMIT and OFFSET)
+// belong to the inner scan, which names the table as `table`.
+std::string late_lookup(const Table& t, const std::vector<OrderTerm>& terms, const std::string& table,
+                        const std::string& select, const std::string& where,
+                        const std::string& page_end) {
+  const std::string keys = "_lirn_k";
+  std::string narrow = "SELECT " + table + ".ctid AS _lirn_ctid, " + table + ".tableoid AS _lirn_tableoid";
+  std::string inner_order, outer_order;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    const std::string key = "_lirn_k" + std::to_string(i);
+    const std::string column = table + "." + quote_ident(t.find(terms[i].column)->name);
+    narrow += ", " + column + " AS " + key;
+    inner_order += (i ? ", " : " ORDER BY ") + column + direction(terms[i]);
+    outer_order += (i ? ", " : " ORDER BY ") + keys + "." + key + direction(terms[i]);
+  }
+  inner_order += ", " + table + ".ctid, " + table + ".tableoid";
+  outer_order += ", " + keys + "._lirn_ctid, " + keys + "._lirn_tableoid";
+  return "SELECT " + select + " FROM (" + narrow + " FROM " + table + where + inner_order + page_end +
+         ") " + keys + " JOIN " + table + " _lirn_row ON _lirn_row.ctid = " + keys +
+         "._lirn_ctid AND _lirn_row.tableoid = " + keys + "._lirn_tableoid" + outer_order;
 }
 
 // The columns a write names: `columns=` when given, else the body's keys in first-seen order.
@@ -274,9 +304,16 @@ ApiResult<Statement> build_statement(const StatementInput& in) {
     LIRN_TRY(sel, select_list(t, q.select, table));
     LIRN_TRY(where, where_clause(in, table, b));
     LIRN_TRY(order, order_clause(t, q.order, table));
-    std::string page = "SELECT " + sel + " FROM " + table + where + order;
-    if (in.limit) page += " LIMIT " + b.bind(std::to_string(*in.limit));
-    if (in.offset > 0) page += " OFFSET " + b.bind(std::to_string(in.offset));
+    std::string page_end;
+    if (in.limit) page_end += " LIMIT " + b.bind(std::to_string(*in.limit));
+    if (in.offset > 0) page_end += " OFFSET " + b.bind(std::to_string(in.offset));
+    std::string page;
+    if (t.addressable && !q.order.empty() && in.limit) {
+      LIRN_TRY(row_sel, select_list(t, q.select, "_lirn_row"));
+      page = late_lookup(t, q.order, table, row_sel, where, page_end);
+    } else {
+      page = "SELECT " + sel + " FROM " + table + where + order + page_end;
+    }
     std::string total = in.count ? "(SELECT count(*) FROM " + table + where + ")" : "NULL::bigint";
     out.sql = "SELECT " + total + ", count(*), " + body_expr + ", NULL::text FROM (" + page +
               ") _lirn_t";
