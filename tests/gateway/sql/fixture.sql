@@ -57,7 +57,31 @@ CREATE TRIGGER record_request AFTER INSERT ON public.things
 CREATE TABLE public.secret_t (id integer PRIMARY KEY, v text);
 INSERT INTO public.secret_t VALUES (1, 'hidden');
 
+-- Rows to page through: ties and NULLs in the order keys, stored out of key order, and rows
+-- that a policy hides from the roles that read them. The view reads the same rows.
+CREATE TABLE public.pages (
+  id integer PRIMARY KEY,
+  grp integer,
+  at timestamptz,
+  hidden boolean NOT NULL DEFAULT false,
+  body text
+);
+INSERT INTO public.pages (id, grp, at, hidden, body)
+SELECT g, CASE WHEN g % 5 = 0 THEN NULL ELSE g % 3 END,
+       CASE WHEN g % 4 = 0 THEN NULL ELSE '2024-01-01 00:00:00+00'::timestamptz + (g % 7) * interval '1 hour' END,
+       g % 11 = 0, repeat('p', g)
+FROM generate_series(1, 40) g ORDER BY (g * 17) % 41;
+UPDATE public.pages SET body = body || '!' WHERE id % 6 = 0;
+ALTER TABLE public.pages ENABLE ROW LEVEL SECURITY;
+CREATE POLICY pages_shown ON public.pages FOR SELECT USING (NOT hidden);
+CREATE VIEW public.pages_v WITH (security_invoker = true) AS SELECT * FROM public.pages;
+-- Columns granted one by one: the role may read these and nothing else of the rows.
+CREATE TABLE public.pages_cols (id integer PRIMARY KEY, grp integer, secret text);
+INSERT INTO public.pages_cols SELECT g, g % 3, 's' FROM generate_series(1, 9) g ORDER BY g DESC;
+
 GRANT ALL ON public.collections, public.items, public.things, public.audit TO appuser;
+GRANT SELECT ON public.pages, public.pages_v TO appuser;
+GRANT SELECT (id, grp) ON public.pages_cols TO appuser;
 GRANT USAGE ON SEQUENCE public.audit_id_seq TO appuser;
 
 CREATE SCHEMA IF NOT EXISTS pgboss;

@@ -276,6 +276,79 @@ describe('statuses and headers', () => {
   });
 });
 
+describe('ordered pages', () => {
+  // The view reads the same rows as the table, each page through the plain statement: a page of
+  // the table must answer as the view's does. Within a tie of the order the rows may come in
+  // another order, but the pages of one order still hold every row exactly once.
+  const orders = ['id.desc', 'grp,id', 'at.desc', 'at.asc.nullsfirst', 'grp.desc.nullslast,at', 'grp.nullsfirst'];
+  const keyOf = (order) => {
+    const cols = order.split(',').map((term) => term.split('.')[0]);
+    return (row) => JSON.stringify(cols.map((c) => row[c]));
+  };
+  const shown = 37; // 40 rows, 3 of them hidden by the policy
+
+  test('every page holds the rows of the whole answer at its place, ties and NULLs included', async () => {
+    for (const order of orders) {
+      const whole = await call(`/pages?select=id,grp,at&order=${order}`);
+      assert.equal(whole.status, 200, whole.text);
+      assert.equal(whole.json.length, shown);
+      const key = keyOf(order);
+      const unique = order.endsWith(',id') || order.startsWith('id');
+      for (const size of [1, 7, 16]) {
+        const seen = [];
+        for (let offset = 0; offset < shown + size; offset += size) {
+          const at = `${order}, ${size} from ${offset}`;
+          const prefer = offset % 2 ? { Prefer: 'count=exact' } : {};
+          const [table, view] = await Promise.all(['pages', 'pages_v'].map((rel) =>
+            call(`/${rel}?select=id,grp,at&order=${order}&limit=${size}&offset=${offset}`, { headers: prefer })));
+          assert.equal(table.status, view.status, at);
+          assert.equal(table.headers.get('content-range'), view.headers.get('content-range'), at);
+          if (table.status === 416) continue;
+          const expected = whole.json.slice(offset, offset + size);
+          assert.deepEqual(table.json.map(key), expected.map(key), at);
+          if (unique) assert.deepEqual(table.json, view.json, at);
+          seen.push(...table.json.map((r) => r.id));
+        }
+        const sorted = (a) => [...a].sort((x, y) => x - y);
+        assert.deepEqual(sorted(seen), sorted(whole.json.map((r) => r.id)), `${order}, pages of ${size}`);
+      }
+    }
+  });
+
+  test('whole rows, ranges, single objects and the end of the data answer as the plain statement does', async () => {
+    const object = { Accept: 'application/vnd.pgrst.object+json' };
+    const cases = [
+      ['select=*&order=grp.desc,id&limit=5&offset=12', {}],
+      ['select=body,n:id&order=at.nullsfirst,id&limit=4', {}],
+      ['select=*&order=id', { Range: '3-9', 'Range-Unit': 'items' }],
+      ['select=id&order=at,id&limit=1&offset=2', object],
+      ['select=id&order=at,id&limit=2&offset=2', object],
+      ['select=id&order=id&limit=0', { Prefer: 'count=exact' }],
+      ['select=id&order=id&limit=5&offset=100', {}],
+      ['select=id&order=id&limit=5&offset=100', { Prefer: 'count=exact' }],
+      ['select=id&grp=eq.1&order=at.desc,id&limit=3&offset=1', { Prefer: 'count=exact' }],
+      ['select=id,nosuch&order=id&limit=3', {}],
+      ['select=id&order=nosuch&limit=3', {}],
+    ];
+    for (const [query, headers] of cases) {
+      const [table, view] = await Promise.all(['pages', 'pages_v'].map((rel) => call(`/${rel}?${query}`, { headers })));
+      assert.equal(table.status, view.status, `${query}: ${table.text}`);
+      assert.equal(table.headers.get('content-range'), view.headers.get('content-range'), query);
+      assert.equal(table.headers.get('content-type'), view.headers.get('content-type'), query);
+      if (table.status < 400) assert.deepEqual(table.json, view.json, query);
+      else assert.equal(table.json.code, view.json.code, query);
+    }
+  });
+
+  test('a table whose columns are granted one by one pages through those columns', async () => {
+    const r = await call('/pages_cols?select=id,grp&order=grp,id&limit=3&offset=2');
+    assert.equal(r.status, 200, r.text);
+    assert.deepEqual(r.json, [{ id: 9, grp: 0 }, { id: 1, grp: 1 }, { id: 4, grp: 1 }]);
+    const refused = await call('/pages_cols?order=grp&limit=3&offset=2');
+    assert.equal(refused.status, 403, refused.text);
+  });
+});
+
 describe('load', () => {
   test('more concurrent requests than pooled connections all succeed', async () => {
     const all = await Promise.all(Array.from({ length: 60 }, (_, i) =>
