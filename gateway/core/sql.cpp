@@ -308,6 +308,8 @@ ApiResult<Statement> build_statement(const StatementInput& in) {
     if (in.limit) page_end += " LIMIT " + b.bind(std::to_string(*in.limit));
     if (in.offset > 0) page_end += " OFFSET " + b.bind(std::to_string(in.offset));
     std::string page;
+    // Only a bounded page: without a limit the page may be most of the table, and reading it
+    // all back by address costs more than the narrow sort saves.
     if (t.addressable && !q.order.empty() && in.limit) {
       LIRN_TRY(row_sel, select_list(t, q.select, "_lirn_row"));
       page = late_lookup(t, q.order, table, row_sel, where, page_end);
