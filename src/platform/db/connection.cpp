@@ -284,10 +284,6 @@ Task<Result<Rows, DbError>> Connection::collect() {
     while (!PQisBusy(conn_.get())) {
       ResultHandle r(PQgetResult(conn_.get()));
       if (!r) {
-        // A session the server was stopping may say goodbye as the statement's whole answer,
-        // before its end of stream is read: the connection is as lost as if it were.
-        if (first_error && stopping(first_error->sqlstate))
-          note_lost(answered(last, first_error), 0, first_error);
         if (first_error) co_return std::move(*first_error);
         co_return Rows(std::move(last));
       }
