@@ -6,11 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,27 +209,6 @@ TEST(GatewayRestartTest, TheNextRequestsAfterItsBackendsAreTerminatedSucceed) {
   EXPECT_NE(rows.text.find(R"({"id":11})"), std::string::npos) << rows.text;
 }
 
-// Bytes that arrived on process `pid`'s TCP sockets and wait unread.
-std::size_t unread_bytes(int pid) {
-  std::set<std::string> inodes;
-  std::error_code ec;
-  for (auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    auto target = std::filesystem::read_symlink(fd.path(), ec).string();
-    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
-  }
-  std::size_t unread = 0;
-  std::ifstream tcp("/proc/net/tcp");
-  std::string line;
-  std::getline(tcp, line);  // the heading
-  while (std::getline(tcp, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    if (inodes.contains(inode)) unread += std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
-  }
-  return unread;
-}
-
 // A backend told to stop while it is busy elsewhere (here: stopped) may read the next request
 // before it acts on that, and answer it with its goodbye alone. Nothing of the request ran:
 // it goes out again on a fresh connection and lands once.
@@ -256,9 +231,9 @@ TEST(GatewayRestartTest, ARequestAnsweredOnlyByTheGoodbyeOfItsBackendGoesOutAgai
 
   auto write = std::async(std::launch::async, [&] { return request(gw.port, "POST", "/things", R"({"id":1})"); });
   // The request waits in the stopped backend's socket before it may act on being told to stop.
-  for (int i = 0; i < 1000 && unread_bytes(backend) == 0; ++i)
+  for (int i = 0; i < 1000 && unread_input(backend) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_GT(unread_bytes(backend), 0u);
+  EXPECT_GT(unread_input(backend), 0u);
   ::kill(backend, SIGCONT);
   auto written = write.get();
   EXPECT_EQ(written.status, 201) << written.text;

@@ -259,6 +259,40 @@ TEST_F(PoolTest, StatementsOnDeadPooledConnectionsGoOutOnFreshOnes) {
   EXPECT_EQ(value("SELECT count(*) FROM landed"), std::to_string(kRounds * 4));
 }
 
+// A backend told to stop while it is busy elsewhere (here: stopped) may read the next
+// statement before it acts on that, and answer it with its goodbye alone. Nothing of it ran:
+// it goes out again on a fresh connection and lands once, in both protocols.
+TEST_F(PoolTest, AStatementAnsweredOnlyByItsBackendsGoodbyeGoesOutAgain) {
+  db().exec("CREATE TABLE goodbye (k int PRIMARY KEY)");
+  pdb::PoolOptions options;
+  options.max_connections = 2;
+  auto opened = run(pdb::Pool::open(rt(), db().uri(), options));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto p = *opened;
+  for (int k = 1; k <= 2; ++k) {
+    auto pid = run(p->execute("SELECT pg_backend_pid()"));
+    ASSERT_TRUE(pid.ok()) << pid.error();
+    const pid_t backend = std::stoi(std::string(pid->text(0, 0)));
+    ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+    struct Resume {
+      pid_t pid;
+      ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{backend};
+    db().exec("SELECT pg_terminate_backend(" + std::to_string(backend) + ")");
+    auto insert = k == 1 ? spawn_on(rt(), p->execute("INSERT INTO goodbye VALUES ($1)", {pdb::integer(k)}))
+                         : spawn_on(rt(), p->execute_script("INSERT INTO goodbye VALUES (2)"));
+    // The statement waits in the stopped backend's socket before it may act on being told to stop.
+    for (int i = 0; i < 1000 && unread_input(backend) == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_GT(unread_input(backend), 0u);
+    ::kill(backend, SIGCONT);
+    ASSERT_EQ(insert.wait_for(60s), std::future_status::ready);
+    auto done = insert.get();
+    ASSERT_TRUE(done.has_value());
+    EXPECT_TRUE(done->ok()) << "statement " << k << ": " << done->error();
+  }
+  EXPECT_EQ(value("SELECT string_agg(k::text, ',' ORDER BY k) FROM goodbye"), "1,2");
+}
+
 // After a restart of the server every pooled connection is dead: the next statement, a write
 // included, succeeds on a fresh one.
 TEST(PoolServerTest, TheNextStatementAfterARestartSucceeds) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -313,6 +314,26 @@ void apply_schema(const TestDatabase& db) {
   };
   std::string err = boost::asio::co_spawn(rt.io(), task(), boost::asio::use_future).get();
   if (!err.empty()) throw std::runtime_error("applying the schema failed: " + err);
+}
+
+std::size_t unread_input(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::size_t unread = 0;
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the heading
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (inodes.contains(inode)) unread += std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return unread;
 }
 
 }  // namespace lirn_test

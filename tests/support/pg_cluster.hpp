@@ -21,6 +21,7 @@
 // for them: keep at most one migrated database alive at a time (TestDatabase drops its
 // database when destroyed, so one per test or per suite works).
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -110,5 +111,8 @@ class TestDatabase {
 /// Applies the application's migration set to `db` with the real migration runner; throws
 /// std::runtime_error with the runner's text on failure.
 void apply_schema(const TestDatabase& db);
+
+/// Bytes that arrived on the TCP sockets of process `pid` (a backend) and wait unread there.
+std::size_t unread_input(pid_t pid);
 
 }  // namespace lirn_test
