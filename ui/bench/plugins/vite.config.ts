@@ -1,6 +1,6 @@
 // The plugin screens' benchmark page: the real pages and the real gateway client, built as the
-// application's front end is (a production build: the development build of React is several
-// times slower) and served by the preview server.
+// application's front end is (a production build, with the production build of React) and
+// served by the preview server.
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
