@@ -1,6 +1,8 @@
 // Drives the plugin screens' benchmark page in WebKit (MiniBrowser under Xvfb) against the
 // real gateway and PostgreSQL 17, and prints the figures. See tools/bench-plugins-ui.sh.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -44,6 +46,7 @@ async function measure(url, ms = 300000) {
   }
 }
 
+const out = fs.mkdtempSync(path.join(os.tmpdir(), 'lirn-plugins-bench-'));
 const cluster = await h.startCluster();
 let gw;
 let vite;
@@ -69,7 +72,11 @@ try {
     { keepLog: false },
   );
   const token = h.sign({ role: 'appuser' });
-  vite = spawn(path.join(ui, 'node_modules/.bin/vite'), ['--config', path.join(here, 'vite.config.ts'), '--configLoader', 'runner', '--port', String(vitePort)], {
+  // The page is measured as the application ships its front end: a production build.
+  const viteArgs = ['--config', path.join(here, 'vite.config.ts'), '--configLoader', 'runner', '--outDir', out];
+  const built = spawnSync(path.join(ui, 'node_modules/.bin/vite'), ['build', ...viteArgs, '--logLevel', 'warn'], { cwd: ui, stdio: 'inherit', timeout: 300000 });
+  if (built.status !== 0) throw new Error('the benchmark page did not build');
+  vite = spawn(path.join(ui, 'node_modules/.bin/vite'), ['preview', ...viteArgs, '--port', String(vitePort)], {
     cwd: ui,
     stdio: ['ignore', 'pipe', 'inherit'],
   });
@@ -78,7 +85,7 @@ try {
     try {
       if ((await fetch(base)).ok) break;
     } catch { /* not yet */ }
-    if (i > 300) throw new Error('the development server did not start');
+    if (i > 300) throw new Error('the preview server did not start');
     await new Promise((r) => setTimeout(r, 100));
   }
 
@@ -90,4 +97,5 @@ try {
   vite?.kill('SIGTERM');
   await gw?.stop();
   await cluster.stop();
+  fs.rmSync(out, { recursive: true, force: true });
 }

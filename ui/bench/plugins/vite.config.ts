@@ -1,5 +1,6 @@
-// The plugin screens' benchmark page: the real pages and the real gateway client, served by
-// the development server so the benchmark needs no application build.
+// The plugin screens' benchmark page: the real pages and the real gateway client, built as the
+// application's front end is (a production build, with the production build of React) and
+// served by the preview server.
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -29,6 +30,8 @@ export default defineConfig({
     react(),
     tailwindcss(),
   ],
-  server: { host: "127.0.0.1", strictPort: true, fs: { allow: [ui] } },
+  // One page holding all it needs: no chunk-size advice.
+  build: { target: "safari16", emptyOutDir: true, reportCompressedSize: false, chunkSizeWarningLimit: 8192 },
+  preview: { host: "127.0.0.1", strictPort: true },
   logLevel: "warn",
 });

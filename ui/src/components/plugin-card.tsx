@@ -1,7 +1,7 @@
 import type { KeyboardEvent, MouseEvent, ReactNode } from "react";
 import { PluginIconSquare } from "./plugin-icon-square";
 import { runStateColour } from "./run-state-dot";
-import { Tooltip, TooltipContent, TooltipTrigger } from "./tooltip";
+import { LazyTooltip } from "./lazy-tooltip";
 import { symbols } from "@/symbols/symbols";
 import { runStatusText } from "@/lib/status-text";
 import { storeLook, type PluginRow, type RunRow } from "@/lib/plugin-types";
@@ -54,21 +54,18 @@ export function PluginCard({
         </div>
         {latestRun && (
           <div className="flex min-w-0 items-center gap-1.5 pr-10">
-            <Tooltip>
-              <TooltipTrigger asChild>
-                <button
-                  type="button"
-                  aria-label="Show logs"
-                  onClick={stop(onShowLogs)}
-                  className={cn(
-                    "size-[9px] shrink-0 rounded-full hover:brightness-125",
-                    !colour && "border border-gray-400 hover:border-gray-200",
-                  )}
-                  style={colour ? { background: colour } : undefined}
-                />
-              </TooltipTrigger>
-              <TooltipContent>Show logs</TooltipContent>
-            </Tooltip>
+            <LazyTooltip content="Show logs">
+              <button
+                type="button"
+                aria-label="Show logs"
+                onClick={stop(onShowLogs)}
+                className={cn(
+                  "size-[9px] shrink-0 rounded-full hover:brightness-125",
+                  !colour && "border border-gray-400 hover:border-gray-200",
+                )}
+                style={colour ? { background: colour } : undefined}
+              />
+            </LazyTooltip>
             <span className="truncate text-xs text-gray-300">{runStatusText(latestRun)}</span>
           </div>
         )}

@@ -13,12 +13,23 @@ function digitsAt(text: string, at: number, count: number): number {
   return n;
 }
 
+/** Days from 1970-01-01 to a date of the proleptic Gregorian calendar. */
+function daysFromCivil(year: number, month: number, day: number): number {
+  const y = month <= 2 ? year - 1 : year;
+  const era = Math.floor(y / 400);
+  const yearOfEra = y - era * 400;
+  const dayOfYear = Math.floor((153 * (month > 2 ? month - 3 : month + 9) + 2) / 5) + day - 1;
+  return era * 146097 + yearOfEra * 365 + Math.floor(yearOfEra / 4) - Math.floor(yearOfEra / 100) + dayOfYear - 719468;
+}
+
 /**
  * The gateway's own form ("2026-03-01T10:00:00.123456+00:00", "Z" or "+01" zones) read digit
- * by digit, or undefined for anything else. The tab reads tens of thousands of these at once.
+ * by digit, or undefined for anything else. The tab reads tens of thousands of these at once,
+ * so this makes no strings on the way.
  */
 function canonicalMicros(text: string): number | undefined {
-  if (text.length < 19 || text[4] !== "-" || text[7] !== "-" || text[10] !== "T" || text[13] !== ":" || text[16] !== ":")
+  const n = text.length;
+  if (n < 19 || text.charCodeAt(4) !== 45 || text.charCodeAt(7) !== 45 || text.charCodeAt(10) !== 84 || text.charCodeAt(13) !== 58 || text.charCodeAt(16) !== 58)
     return undefined;
   const year = digitsAt(text, 0, 4);
   const month = digitsAt(text, 5, 2);
@@ -26,32 +37,37 @@ function canonicalMicros(text: string): number | undefined {
   const hour = digitsAt(text, 11, 2);
   const minute = digitsAt(text, 14, 2);
   const second = digitsAt(text, 17, 2);
-  if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+  // Date.parse reads years 0 to 99 as 1900 to 1999; those take the slow way.
+  if (year < 100 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
     return undefined;
   const leap = year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0);
   if (day > DAYS_IN_MONTH[month - 1]! + (month === 2 && leap ? 1 : 0)) return undefined;
   let i = 19;
   let micros = 0;
-  if (text[i] === ".") {
+  if (i < n && text.charCodeAt(i) === 46) {
     const start = ++i;
-    while (i < text.length && text.charCodeAt(i) >= 48 && text.charCodeAt(i) <= 57) i++;
+    // Digits beyond the sixth are dropped.
+    for (let scale = 100000; i < n; i++) {
+      const d = text.charCodeAt(i) - 48;
+      if (!(d >= 0 && d <= 9)) break;
+      micros += d * scale;
+      scale = (scale - (scale % 10)) / 10;
+    }
     if (i === start) return undefined;
-    micros = digitsAt((text.slice(start, Math.min(i, start + 6)) + "000000").slice(0, 6), 0, 6);
   }
   let offsetMinutes = 0;
-  const zone = text.slice(i);
-  if (zone !== "" && zone !== "Z") {
-    const sign = zone[0] === "+" ? 1 : zone[0] === "-" ? -1 : 0;
-    if (sign === 0 || (zone.length !== 3 && (zone.length !== 6 || zone[3] !== ":"))) return undefined;
-    const zh = digitsAt(zone, 1, 2);
-    const zm = zone.length === 6 ? digitsAt(zone, 4, 2) : 0;
+  const rest = n - i;
+  if (rest > 0 && !(rest === 1 && text.charCodeAt(i) === 90)) {
+    const c = text.charCodeAt(i);
+    const sign = c === 43 ? 1 : c === 45 ? -1 : 0;
+    if (sign === 0 || (rest !== 3 && (rest !== 6 || text.charCodeAt(i + 3) !== 58))) return undefined;
+    const zh = digitsAt(text, i + 1, 2);
+    const zm = rest === 6 ? digitsAt(text, i + 4, 2) : 0;
     if (zh < 0 || zh > 23 || zm < 0 || zm > 59) return undefined;
     offsetMinutes = sign * (zh * 60 + zm);
   }
-  const ms = Date.UTC(year, month - 1, day, hour, minute, second) - offsetMinutes * 60000;
-  // Date.UTC reads years 0 to 99 as 1900 to 1999.
-  if (year < 100) return undefined;
-  return ms * 1000 + micros;
+  const seconds = ((daysFromCivil(year, month, day) * 24 + hour) * 60 + minute - offsetMinutes) * 60 + second;
+  return seconds * 1000000 + micros;
 }
 
 /**
@@ -77,11 +93,22 @@ export function timestampMicros(text: string): number {
 export function latestRunsByPlugin<R extends { plugin_id: PluginId; updated_at: string }>(
   runs: readonly R[],
 ): Map<PluginId, R> {
-  const latest = new Map<PluginId, { run: R; at: number }>();
+  const latest = new Map<PluginId, { run: R; at?: number }>();
   for (const run of runs) {
-    const at = timestampMicros(run.updated_at);
     const held = latest.get(run.plugin_id);
-    if (!held || at > held.at) latest.set(run.plugin_id, { run, at });
+    if (!held) {
+      // A plugin's first run is read as a time only once a second one comes.
+      latest.set(run.plugin_id, { run });
+      continue;
+    }
+    // The same text is the same time, which does not replace.
+    if (run.updated_at === held.run.updated_at) continue;
+    held.at ??= timestampMicros(held.run.updated_at);
+    const at = timestampMicros(run.updated_at);
+    if (at > held.at) {
+      held.run = run;
+      held.at = at;
+    }
   }
   const out = new Map<PluginId, R>();
   for (const [id, { run }] of latest) out.set(id, run);

@@ -50,7 +50,10 @@ describe("PluginsTab", () => {
     expect(screen.getAllByRole("button", { name: /^(Alpha|Beta|Gamma)$/ }).map((e) => e.getAttribute("aria-label"))).toEqual(["Alpha", "Beta", "Gamma"]);
     // Equal times: the run read first is the latest.
     expect(await within(alpha).findByText("Fetching Pages")).toBeInTheDocument();
-    expect(within(alpha).getByRole("button", { name: "Show logs" })).toHaveStyle({ background: "rgb(239 68 68)" });
+    const dot = within(alpha).getByRole("button", { name: "Show logs" });
+    expect(dot).toHaveStyle({ background: "rgb(239 68 68)" });
+    await userEvent.hover(dot);
+    expect((await screen.findByRole("tooltip")).textContent).toBe("Show logs");
     const beta = screen.getByRole("button", { name: "Beta" });
     expect(within(beta).getByText("Completed")).toBeInTheDocument();
     expect(within(beta).getByRole("button", { name: "Show logs" }).getAttribute("style")).toBeNull();
