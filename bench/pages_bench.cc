@@ -59,6 +59,9 @@ constexpr const char* kSettle = R"JS(
 // ending one frame after the one that found the cards, runs beside it for comparison.
 struct PageTimes {
   double painted = -1, polled = -1;
+  // Where the painted time went: the command's answer back in the page, the commit that
+  // shows the cards, the start of the frame that draws them.
+  double reply = -1, commit = -1, frame = -1;
 };
 PageTimes page_search(const std::string& words) {
   auto r = RealApp::driver().execute_async(std::string(kSettle) + R"JS(
@@ -69,9 +72,22 @@ PageTimes page_search(const std::string& words) {
     const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
     set.call(el, words);
     el.dispatchEvent(new Event('input', { bubbles: true }));
-    const out = { painted: null, polled: null };
+    const out = { painted: null, polled: null, reply: -1, commit: -1, frame: -1 };
+    // The answer's arrival, seen on the native message port below the (frozen) bridge.
+    const proto = Object.getPrototypeOf(window.webkit.messageHandlers.lirn);
+    const post = proto.postMessage;
+    proto.postMessage = function (text) {
+      return post.call(this, text).then((reply) => {
+        if (out.reply < 0) out.reply = performance.now() - t0;
+        return reply;
+      });
+    };
     let seen = false;
-    const finish = () => { if (out.painted !== null && out.polled !== null) done(out); };
+    const finish = () => {
+      if (out.painted === null || out.polled === null) return;
+      proto.postMessage = post;
+      done(out);
+    };
     const shown = () => {
       const card = document.querySelector('[data-item-id]');
       return !!card && card !== before && document.body.textContent.includes('Found ');
@@ -79,8 +95,10 @@ PageTimes page_search(const std::string& words) {
     const observer = new MutationObserver(() => {
       if (seen || !shown()) return;
       seen = true;
+      out.commit = performance.now() - t0;
       observer.disconnect();
       requestAnimationFrame(() => {
+        out.frame = performance.now() - t0;
         const channel = new MessageChannel();
         channel.port1.onmessage = () => { out.painted = performance.now() - t0; finish(); };
         channel.port2.postMessage(0);
@@ -100,7 +118,8 @@ PageTimes page_search(const std::string& words) {
     });)JS",
                                            Json::array({words}));
   if (!r.ok() || !r->is_object() || !(*r)["painted"].is_number() || !(*r)["polled"].is_number()) return {};
-  return {(*r)["painted"].get<double>(), (*r)["polled"].get<double>()};
+  return {(*r)["painted"].get<double>(), (*r)["polled"].get<double>(), (*r)["reply"].get<double>(),
+          (*r)["commit"].get<double>(), (*r)["frame"].get<double>()};
 }
 
 // The bare command from the same page, with the query the page sends.
@@ -129,7 +148,7 @@ TEST_F(PagesBench, SearchAndItemsPopupAtAHundredThousandItems) {
   };
   for (const auto& w : std::vector<Words>{{"term12345", "term12345", 30},
                                           {"water  city", "water OR city", 15}}) {
-    std::vector<double> page, polled, bare;
+    std::vector<double> page, polled, bare, reply, commit, frame;
     // A different text each round, alternating, so the page never shows the same cards.
     for (int i = 0; i < 2; ++i) {
       ASSERT_TRUE(open_tab("/tabs/search"));
@@ -154,6 +173,9 @@ TEST_F(PagesBench, SearchAndItemsPopupAtAHundredThousandItems) {
       ASSERT_GE(b, 0);
       page.push_back(p.painted);
       polled.push_back(p.polled);
+      reply.push_back(p.reply);
+      commit.push_back(p.commit);
+      frame.push_back(p.frame);
       bare.push_back(b);
     }
     double p50 = pct(page, 0.5), b50 = pct(bare, 0.5), p95 = pct(page, 0.95), b95 = pct(bare, 0.95);
@@ -162,7 +184,17 @@ TEST_F(PagesBench, SearchAndItemsPopupAtAHundredThousandItems) {
                 w.typed.c_str(), w.rounds, p50, p95, b50, b95, p50 - (1.2 * b50 + 30));
     std::printf("  the same searches ended by the earlier frame polling: page p50 %.1f ms p95 %.1f ms\n",
                 pct(polled, 0.5), pct(polled, 0.95));
+    std::printf("  from the submit, p50: answer in the page %.1f ms, cards committed %.1f ms, their frame "
+                "begun %.1f ms, painted %.1f ms\n",
+                pct(reply, 0.5), pct(commit, 0.5), pct(frame, 0.5), p50);
   }
+
+  // What was measured: the last search's cards, then the end of its list with its button.
+  std::this_thread::sleep_for(1s);
+  screenshot("bench-search-results");
+  eval("document.querySelector('[data-area=results] .overflow-y-auto').scrollTop = 1e6; return true;");
+  std::this_thread::sleep_for(500ms);
+  screenshot("bench-search-results-end");
 
   // The items popup: opening it to its first cards, from the navigation on.
   std::vector<double> opens;

@@ -13,4 +13,5 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   $run
 fi
-cd "$here/ui" && npx vitest bench --run src/markdown/streaming.bench.tsx
+# React runs its production build, the one the asset set ships, only under NODE_ENV=production.
+cd "$here/ui" && NODE_ENV=production npx vitest bench --run src/markdown/streaming.bench.tsx

@@ -104,4 +104,12 @@ describe("ItemCard date", () => {
     await userEvent.hover(screen.getByText("about 3 hours ago"));
     expect((await screen.findByRole("tooltip")).textContent).toBe(at.toLocaleString());
   });
+
+  it("shows it too when the pointer crosses the card before the age", async () => {
+    const at = new Date(Date.now() - 3 * 3600 * 1000);
+    card({ item: item({ content: "body text", created_at: at.toISOString() }) });
+    await userEvent.hover(screen.getByText("body text"));
+    await userEvent.hover(screen.getByText("about 3 hours ago"));
+    expect((await screen.findByRole("tooltip")).textContent).toBe(at.toLocaleString());
+  });
 });

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState, type ButtonHTMLAttributes } from "react";
+import { useLayoutEffect, useRef, type ButtonHTMLAttributes } from "react";
 import { getSvgPath } from "figma-squircle";
 import { cn } from "@/lib/cn";
 
@@ -12,18 +12,22 @@ export interface SmoothButtonProps extends ButtonHTMLAttributes<HTMLButtonElemen
 /** A button with squircle corners (radius 6, smoothing 0.6). */
 export function SmoothButton({ accented, red, className, style, children, ...props }: SmoothButtonProps) {
   const ref = useRef<HTMLButtonElement>(null);
-  const [clip, setClip] = useState<string>();
 
+  // The shape follows the button's size as the resize observer reports it: its first report
+  // comes after the frame's layout and before that frame is drawn, so the button is never
+  // drawn square, and reading the size here would lay the whole page out inside the commit.
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
     const shape = () => {
       const { offsetWidth: width, offsetHeight: height } = el;
       if (!width || !height) return;
-      setClip(`path("${getSvgPath({ width, height, cornerRadius: 6, cornerSmoothing: 0.6 })}")`);
+      el.style.clipPath = `path("${getSvgPath({ width, height, cornerRadius: 6, cornerSmoothing: 0.6 })}")`;
     };
-    shape();
-    if (typeof ResizeObserver === "undefined") return;
+    if (typeof ResizeObserver === "undefined") {
+      shape();
+      return;
+    }
     const observer = new ResizeObserver(shape);
     observer.observe(el);
     return () => observer.disconnect();
@@ -34,7 +38,7 @@ export function SmoothButton({ accented, red, className, style, children, ...pro
       type="button"
       {...props}
       ref={ref}
-      style={{ ...style, clipPath: clip }}
+      style={style}
       className={cn(
         "relative bg-gray-600 px-2 font-semibold text-white disabled:opacity-50",
         "after:pointer-events-none after:absolute after:inset-0 after:bg-white/10 after:opacity-0 active:after:opacity-100",
