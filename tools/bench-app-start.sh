@@ -140,6 +140,11 @@ PY
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
+# The first GTK and WebKit program on a fresh cache folder builds the user's font and shader
+# caches (XDG_CACHE_HOME), which every later program here finds ready, the bare window
+# included: one unmeasured bare window fills them, so the first cold start pays for its empty
+# data directory only.
+bare_window > /dev/null || true
 : > "$work/cold" ; : > "$work/warm"
 for i in $(seq "$cold_runs"); do
   measure "$work/data-cold-$i" "$work/log-cold-$i" >> "$work/cold"

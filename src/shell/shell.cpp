@@ -148,6 +148,7 @@ Shell::~Shell() {
   app_.set_shell(nullptr);
   g_signal_handlers_disconnect_by_data(gtk_app_.get(), this);
   if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
+  if (early_view_) g_object_unref(early_view_);
 }
 
 Shell* Shell::from(const App& app) { return dynamic_cast<Shell*>(app.shell()); }
@@ -185,7 +186,6 @@ bool Shell::translucent_windows() {
 
 void Shell::on_startup(GApplication*, gpointer self_ptr) {
   auto& self = *static_cast<Shell*>(self_ptr);
-  self.install_style();
   // Found in the hicolor theme once installed; windows of a build-tree copy show none.
   gtk_window_set_default_icon_name(std::string(lirn::config::kBundleIdentifier).c_str());
   self.context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
@@ -196,6 +196,13 @@ void Shell::on_startup(GApplication*, gpointer self_ptr) {
                      G_CALLBACK(on_automation_started), self_ptr);
     lirn::log::info(kTarget, "Automation allowed: a WebDriver session drives the main window");
   }
+  // The main page starts loading now, so the web process starts beside the menu, the style
+  // and the window; the window takes the view once it is made.
+  if (check_options(self.options_.main_window)) {
+    self.early_view_ = self.start_view(self.options_.main_window);
+    g_object_ref_sink(self.early_view_);
+  }
+  self.install_style();
   if (self.setup_hook_) self.setup_hook_();
 }
 
@@ -271,6 +278,13 @@ WebKitWebView* Shell::create_web_view(const std::string& window_label) {
   auto* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  return view;
+}
+
+WebKitWebView* Shell::start_view(const WindowOptions& o) {
+  WebKitWebView* view = create_web_view(o.label);
+  log_first_paint(view, o.label);
+  webkit_web_view_load_uri(view, app_url(o.url).c_str());
   return view;
 }
 
@@ -352,7 +366,9 @@ lirn::platform::Result<GtkWindow*> Shell::create_window(const WindowOptions& o) 
   if (translucent) gtk_widget_add_css_class(widget, "lirn-translucent");
   apply_effects(window, o.effects);
 
-  WebKitWebView* view = create_web_view(o.label);
+  // The main window's view was made at start-up and holds a reference of ours.
+  const bool early = early_view_ && o.label == options_.main_window.label;
+  WebKitWebView* view = early ? std::exchange(early_view_, nullptr) : start_view(o);
   if (o.transparent) {
     // Where the window cannot be translucent the view is opaque in the window's own colour,
     // so that every update of a page paints over a fresh background.
@@ -364,6 +380,7 @@ lirn::platform::Result<GtkWindow*> Shell::create_window(const WindowOptions& o) 
   }
   GtkWidget* overlay = gtk_overlay_new();
   gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view));
+  if (early) g_object_unref(view);  // the overlay holds it now
   if (o.title_bar == TitleBarStyle::overlay) {
     GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
     gtk_widget_add_css_class(buttons, "lirn-window-buttons");
@@ -435,8 +452,6 @@ lirn::platform::Result<GtkWindow*> Shell::create_window(const WindowOptions& o) 
   // A view asked to close (window.close() on a page, or a driver closing it) takes its window.
   connect_signal<void(WebKitWebView*)>(view, "close",
                                        [window](WebKitWebView*) { gtk_window_destroy(window); });
-  log_first_paint(view, o.label);
-  webkit_web_view_load_uri(view, app_url(o.url).c_str());
   if (o.focus)
     gtk_window_present(window);
   else

@@ -119,6 +119,8 @@ class Shell final : public ShellServices {
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
 
   WebKitWebView* create_web_view(const std::string& window_label);
+  /// A view for the window `options` describes, already loading its page.
+  WebKitWebView* start_view(const WindowOptions& options);
   void install_style();
   void apply_effects(GtkWindow* window, const std::optional<WindowEffects>& effects);
   const Window* find(const std::string& label) const;
@@ -128,6 +130,7 @@ class Shell final : public ShellServices {
   GObjectPtr<GtkApplication> gtk_app_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<GMenuModel> menu_;
+  WebKitWebView* early_view_ = nullptr;  // the main window's view until its window takes it
   GObjectPtr<GtkCssProvider> radius_style_;
   std::set<int> radii_;
   std::function<void()> setup_hook_;
