@@ -90,6 +90,16 @@ TEST_F(Services, FirstRunInstallsEverythingAndASecondRunSkipsIt) {
   AppHarness h(dir);
   h.install_state(dir.string());
   lirn_test::LogCapture logs;
+  // A temporary folder of this test's own: other suites' initdb runs share /tmp.
+  TempDir private_tmp("lirn-services-tmp");
+  const char* old_tmp = std::getenv("TMPDIR");
+  const std::string saved_tmp = old_tmp ? old_tmp : "";
+  setenv("TMPDIR", private_tmp.path().c_str(), 1);
+  struct RestoreTmp {
+    bool had;
+    std::string value;
+    ~RestoreTmp() { had ? setenv("TMPDIR", value.c_str(), 1) : unsetenv("TMPDIR"); }
+  } restore_tmp{old_tmp != nullptr, saved_tmp};
   auto first = h.call("initialize", Json::object(), 300s);
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(first.value(), Json("Initialized"));
@@ -104,7 +114,8 @@ TEST_F(Services, FirstRunInstallsEverythingAndASecondRunSkipsIt) {
   EXPECT_EQ(archive_requests(*server_).size(), 3u);
   EXPECT_TRUE(logs.has(" - Postgres database initialized."));
   // The superuser password file went away after initdb.
-  for (auto& e : fs::directory_iterator(fs::temp_directory_path()))
+  EXPECT_EQ(fs::temp_directory_path(), private_tmp.path());
+  for (auto& e : fs::directory_iterator(private_tmp.path()))
     EXPECT_EQ(e.path().filename().string().rfind("lirn-pw-", 0), std::string::npos);
 
   auto start = std::chrono::steady_clock::now();
