@@ -59,6 +59,10 @@ TEST_F(SearchHomeApp, DISABLED_SearchSendsTheWordsJoinedAndShowsHighlightedCards
   screenshot("search-results");
 
   // Home: the count of the archive, and the queue line from the scrape jobs waiting or running.
+  // The job table has a partition per queue, made by the queue worker once it runs.
+  ASSERT_TRUE(eventually(
+      [] { return RealApp::sql("SELECT 1 FROM pgboss.queue WHERE name = 'lirn-jobs'") == "1\n"; }, 60s))
+      << "the queue worker did not create its queue";
   ASSERT_TRUE(sql("INSERT INTO pgboss.job (name, data, state, start_after) SELECT 'lirn-jobs',"
                   " '{\"type\": \"scrape\"}', 'created', now() + interval '1 day' FROM generate_series(1, 3);"
                   "INSERT INTO pgboss.job (name, data, state, start_after) VALUES ('lirn-jobs',"
