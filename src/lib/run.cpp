@@ -115,6 +115,9 @@ void register_services(shell::Shell& shell) {
 std::vector<std::string> process_arguments() { return lirn::platform::proctable::own_arguments(); }
 
 void run() {
+  // Standard output is often a file or a pipe (a session's log): written line by line, the
+  // log of a process that hangs or is killed still ends with its last line.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   bool automation = false;
   for (const auto& arg : process_arguments())
     if (arg == "--automation") automation = true;

@@ -36,7 +36,7 @@ bool switch_to_ask() {
                        "if (!b || !b.textContent.endsWith('Ask')) return false; b.click(); return true") == true;
 }
 
-TEST_F(SearchHomeApp, DISABLED_SearchSendsTheWordsJoinedAndShowsHighlightedCardsAndHomeCountsTheArchive) {
+TEST_F(SearchHomeApp, SearchSendsTheWordsJoinedAndShowsHighlightedCardsAndHomeCountsTheArchive) {
   seed_items();
   ASSERT_TRUE(open_tab("/tabs/search")) << path() << ": " << text();
   ASSERT_TRUE(record_calls());
@@ -59,6 +59,10 @@ TEST_F(SearchHomeApp, DISABLED_SearchSendsTheWordsJoinedAndShowsHighlightedCards
   screenshot("search-results");
 
   // Home: the count of the archive, and the queue line from the scrape jobs waiting or running.
+  // The job table has a partition per queue, made by the queue worker once it runs.
+  ASSERT_TRUE(eventually(
+      [] { return RealApp::sql("SELECT 1 FROM pgboss.queue WHERE name = 'lirn-jobs'") == "1\n"; }, 60s))
+      << "the queue worker did not create its queue";
   ASSERT_TRUE(sql("INSERT INTO pgboss.job (name, data, state, start_after) SELECT 'lirn-jobs',"
                   " '{\"type\": \"scrape\"}', 'created', now() + interval '1 day' FROM generate_series(1, 3);"
                   "INSERT INTO pgboss.job (name, data, state, start_after) VALUES ('lirn-jobs',"
@@ -76,7 +80,7 @@ TEST_F(SearchHomeApp, DISABLED_SearchSendsTheWordsJoinedAndShowsHighlightedCards
   screenshot("home-idle");
 }
 
-TEST_F(SearchHomeApp, DISABLED_AFolderDraggedOntoHomeIsImportedAndShowsDone) {
+TEST_F(SearchHomeApp, AFolderDraggedOntoHomeIsImportedAndShowsDone) {
   if (::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   auto folder = tmp_->path() / "dropped notes";
   fs::create_directories(folder / "inner");
@@ -103,7 +107,7 @@ TEST_F(SearchHomeApp, DISABLED_AFolderDraggedOntoHomeIsImportedAndShowsDone) {
 }
 
 // The answer cites the second source, then the first; the page shows figures 2 and 1.
-TEST_F(SearchHomeApp, DISABLED_AskStreamsTheAnswerFromOllamaWithChipsNamingTheItems) {
+TEST_F(SearchHomeApp, AskStreamsTheAnswerFromOllamaWithChipsNamingTheItems) {
   if (::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   seed_items();
   ASSERT_TRUE(sql("UPDATE settings SET meta = jsonb_set(meta, '{models,assistant,options,ollama,url}', '" +
@@ -198,7 +202,7 @@ void expect_nothing_ran(const std::string& where) {
 constexpr const char* kHostileCollection = "00000000-0000-4000-8000-0000000000c1";
 constexpr const char* kHostileItem = "00000000-0000-4000-8000-0000000000d1";
 
-TEST_F(SearchHomeApp, DISABLED_HostileItemsAndAnswersNeverRun) {
+TEST_F(SearchHomeApp, HostileItemsAndAnswersNeverRun) {
   const Json meta = {{"username", kHostile}, {"author", kHostile}};
   ASSERT_TRUE(sql(std::string("DELETE FROM items; INSERT INTO collections (id, name, meta) VALUES ('") +
                   kHostileCollection + "', 'hostile', '{}');"

@@ -17,33 +17,44 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
 
 }  // namespace
 
+struct WebDriver::Handle {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl{curl_easy_init(), curl_easy_cleanup};
+};
+
+WebDriver::WebDriver(int port)
+    : base_("http://127.0.0.1:" + std::to_string(port)), handle_(std::make_unique<Handle>()) {}
+
+WebDriver::~WebDriver() = default;
+
 Result<Json> WebDriver::request(const std::string& method, const std::string& path,
                                 const Json& body, std::chrono::seconds timeout) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  CURL* curl = handle_->curl.get();
   if (!curl) return lirn::platform::error("curl_easy_init failed");
+  // A reset keeps the open connection for the next request; the options are set anew.
+  curl_easy_reset(curl);
   std::string url = base_ + path;
   std::string payload = body.is_null() ? std::string() : body.dump();
   std::string response;
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
       curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8"),
       curl_slist_free_all);
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, static_cast<long>(timeout.count()));
-  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 5L);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
   if (method == "POST") {
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, payload.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
   }
-  CURLcode rc = curl_easy_perform(curl.get());
+  CURLcode rc = curl_easy_perform(curl);
   if (rc != CURLE_OK)
     return lirn::platform::errorf("{} {}: {}", method, path, curl_easy_strerror(rc));
   long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   Json parsed = Json::parse(response, nullptr, false);
   if (parsed.is_discarded())
     return lirn::platform::errorf("{} {}: HTTP {} with a body that is not JSON: {}", method, path,

@@ -2,6 +2,7 @@
 // A small W3C WebDriver client for driving lirn through WebKitWebDriver.
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,9 +13,15 @@ namespace lirn_test {
 
 using Json = nlohmann::json;
 
+// One connection serves every request: WebKitWebDriver keeps each connection a client closed
+// open, so a connection per request runs it out of descriptors within a long session, and from
+// then on it accepts nothing.
 class WebDriver {
  public:
-  explicit WebDriver(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {}
+  explicit WebDriver(int port);
+  ~WebDriver();
+  WebDriver(const WebDriver&) = delete;
+  WebDriver& operator=(const WebDriver&) = delete;
 
   /// The driver's answer ("value" of the body), or the transport's or the driver's error.
   lirn::platform::Result<Json> request(const std::string& method, const std::string& path,
@@ -40,8 +47,10 @@ class WebDriver {
   lirn::platform::Result<Json> execute(const std::string& script, const Json& args = Json::array());
 
  private:
+  struct Handle;
   std::string base_;
   std::string session_;
+  std::unique_ptr<Handle> handle_;
 };
 
 }  // namespace lirn_test
