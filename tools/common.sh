@@ -22,3 +22,13 @@ lirn_configure_and_build() {
   fi
   ninja -C "$build"
 }
+
+# The unit and database tests under AddressSanitizer and UndefinedBehaviorSanitizer, in a tree of
+# their own that takes the front end and the PostgreSQL bundle from the built normal tree at $3.
+lirn_configure_and_build_sanitized() {
+  local src="$1" build="$2" main="$3"
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$src" -B "$build" -G Ninja -DLIRN_SANITIZE=ON -DLIRN_MAIN_BUILD_DIR="$main" >/dev/null
+  fi
+  ninja -C "$build"
+}

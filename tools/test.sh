@@ -17,4 +17,27 @@ fi
 build="$here/build"
 lirn_configure_and_build "$here" "$build"
 jobs="$(nproc)"
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
+
+# The sanitized tree builds at the lowest priority while the suites below run (the GUI suites
+# mostly wait), then runs its own two; its output follows theirs.
+sanitized="$here/build-sanitize"
+sanitized_log="$(mktemp)"
+(
+  nice -n 19 bash -c '. "$1/tools/common.sh" && lirn_configure_and_build_sanitized "$1" "$2" "$3"' \
+    _ "$here" "$sanitized" "$build"
+  ctest --test-dir "$sanitized" --output-on-failure --no-tests=error -j "$jobs"
+) >"$sanitized_log" 2>&1 &
+sanitized_pid=$!
+
+status=0
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" || status=$?
+sanitized_status=0
+wait "$sanitized_pid" || sanitized_status=$?
+echo "test: the unit and database tests under ASan and UBSan ($sanitized)"
+cat "$sanitized_log"
+rm -f "$sanitized_log"
+if [ "$sanitized_status" -ne 0 ]; then
+  echo "test: the sanitized build or its tests failed" >&2
+  status=$sanitized_status
+fi
+exit "$status"

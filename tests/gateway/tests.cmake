@@ -5,7 +5,7 @@ if(TARGET lirn_unit_tests)
 endif()
 
 find_program(LIRN_NODE node)
-if(LIRN_NODE)
+if(LIRN_NODE AND TARGET lirn_gateway)
   file(GLOB LIRN_GATEWAY_SUITE CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/suite/*.test.mjs)
   add_test(NAME gateway_conformance
     COMMAND ${LIRN_NODE} --test --test-concurrency=1 ${LIRN_GATEWAY_SUITE}

@@ -85,7 +85,7 @@ std::atomic<int> g_db_counter{0};
 
 }  // namespace
 
-fs::path PgCluster::bin_dir() { return fs::path(LIRN_BINARY_DIR) / "services/postgres-17/17/bin"; }
+fs::path PgCluster::bin_dir() { return fs::path(LIRN_POSTGRES_DIR) / "17/bin"; }
 
 PgCluster::PgCluster() {
   if (::geteuid() == 0)

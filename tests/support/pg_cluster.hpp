@@ -1,6 +1,6 @@
 #pragma once
 // A throwaway PostgreSQL 17 cluster for integration tests, started from the bundle the build
-// unpacks into ${LIRN_BINARY_DIR}/services/postgres-17.
+// unpacks into ${LIRN_BINARY_DIR}/services/postgres-17 (LIRN_POSTGRES_DIR).
 //
 //   auto& pg = lirn_test::PgCluster::shared();   // one per test process, started on first use
 //   lirn_test::TestDatabase db;                   // a fresh empty database, dropped afterwards
