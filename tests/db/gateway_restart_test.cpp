@@ -108,6 +108,19 @@ int served_by(std::uint16_t port) {
   return std::stoi(a.text.substr(at + 6));
 }
 
+// The backend of a pool that holds one connection (requests one after another), stopped with
+// SIGSTOP until the end of the scope; pid 0 where there was none to stop.
+struct StoppedBackend {
+  explicit StoppedBackend(std::uint16_t port) {
+    const int first = served_by(port);
+    if (first > 0 && served_by(port) == first && ::kill(first, SIGSTOP) == 0) pid = first;
+  }
+  ~StoppedBackend() {
+    if (pid > 0) ::kill(pid, SIGCONT);
+  }
+  int pid = 0;
+};
+
 TEST(GatewayRestartTest, TheNextRequestsAfterARestartSucceed) {
   PgCluster cluster;
   cluster.exec("postgres", "CREATE TABLE things (id int PRIMARY KEY)");
@@ -218,14 +231,9 @@ TEST(GatewayRestartTest, ARequestAnsweredOnlyByTheGoodbyeOfItsBackendGoesOutAgai
   cluster.exec("postgres", "CREATE VIEW whoami AS SELECT pg_backend_pid() AS pid");
   LocalGateway gw(cluster);
   ASSERT_NE(gw.port, 0);
-  const int backend = served_by(gw.port);
+  StoppedBackend stopped(gw.port);
+  const int backend = stopped.pid;
   ASSERT_GT(backend, 0);
-  ASSERT_EQ(served_by(gw.port), backend);
-  ASSERT_EQ(::kill(backend, SIGSTOP), 0);
-  struct Resume {
-    int pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{backend};
   ASSERT_EQ(cluster.query_value("postgres", "SELECT pg_terminate_backend(" + std::to_string(backend) + ")"),
             "t");
 
@@ -249,15 +257,9 @@ TEST(GatewayRestartTest, AStatementOnAWedgedBackendEndsAtItsBoundWith503) {
   cluster.exec("postgres", "CREATE VIEW whoami AS SELECT pg_backend_pid() AS pid");
   LocalGateway gw(cluster, std::chrono::seconds(1));
   ASSERT_NE(gw.port, 0);
-  // Requests one after another: the pool holds a single connection.
-  const int backend = served_by(gw.port);
+  StoppedBackend stopped(gw.port);
+  const int backend = stopped.pid;
   ASSERT_GT(backend, 0);
-  ASSERT_EQ(served_by(gw.port), backend);
-  ASSERT_EQ(::kill(backend, SIGSTOP), 0);
-  struct Resume {
-    int pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{backend};
 
   auto start = std::chrono::steady_clock::now();
   auto wedged = request(gw.port, "GET", "/things");
