@@ -1,12 +1,12 @@
 // One item: who posted it, its text (the search snippet or the content), and a footer with
 // author, age and relevance. Every field comes from scraped data and is shown as text.
 import { formatDistanceToNow } from "date-fns";
-import { memo, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/tooltip";
+import { memo, type ReactNode } from "react";
 import { cn } from "@/lib/cn";
 import { postLink } from "@/lib/post-link";
 import { HighlightedSnippet } from "./highlighted-snippet";
 import { ItemContent } from "./item-content";
+import { LazyTooltip } from "./lazy-tooltip";
 
 export interface CardItem {
   id: string;
@@ -49,30 +49,12 @@ function LocaleTime({ date }: { date: Date }) {
   return <>{date.toLocaleString()}</>;
 }
 
-/**
- * The age, with its full time as the tooltip. A page of cards mounts no tooltips: each one is
- * mounted when the pointer first comes over its card or the card takes focus. A pointer that
- * came straight onto the age is handed on to the mounted trigger as a move, as the tooltip
- * would have seen it.
- */
-function Age({ date, armed, pointerOn }: { date: Date; armed: boolean; pointerOn: boolean }) {
-  const ago = formatDistanceToNow(date, { addSuffix: true });
-  const trigger = useRef<HTMLSpanElement>(null);
-  useLayoutEffect(() => {
-    if (armed && pointerOn) trigger.current?.dispatchEvent(new PointerEvent("pointermove", { bubbles: true, pointerType: "mouse" }));
-  }, [armed, pointerOn]);
-  if (!armed) return <span data-age="">{ago}</span>;
+/** The age, with its full time as the tooltip, mounted at the first hover or focus. */
+function Age({ date }: { date: Date }) {
   return (
-    <Tooltip>
-      <TooltipTrigger asChild>
-        <span ref={trigger} data-age="">
-          {ago}
-        </span>
-      </TooltipTrigger>
-      <TooltipContent>
-        <LocaleTime date={date} />
-      </TooltipContent>
-    </Tooltip>
+    <LazyTooltip content={<LocaleTime date={date} />}>
+      <span data-age="">{formatDistanceToNow(date, { addSuffix: true })}</span>
+    </LazyTooltip>
   );
 }
 
@@ -94,12 +76,6 @@ export const ItemCard = memo(function ItemCard({
   const externalId = metaText(meta, "externalId") ?? (item.externalId || undefined);
   const link = href ?? (externalId !== undefined ? postLink(externalId) : undefined);
   const acts = link !== undefined || onClick !== undefined;
-  // Whether the age's tooltip is mounted, and whether the pointer was on the age then.
-  const [tip, setTip] = useState<{ pointerOn: boolean } | null>(null);
-  const arm = (target: EventTarget | null) => {
-    if (tip === null && when !== undefined)
-      setTip({ pointerOn: target instanceof Element && target.closest("[data-age]") !== null });
-  };
 
   const body: ReactNode =
     typeof item.content_highlighted === "string" ? (
@@ -112,8 +88,6 @@ export const ItemCard = memo(function ItemCard({
     <div
       data-item-id={item.id}
       onClick={onClick}
-      onPointerOver={(e) => arm(e.target)}
-      onFocus={() => arm(null)}
       className={cn(
         "flex flex-col gap-1 rounded-lg border border-gray-800 bg-gray-950/40 px-3 py-2 text-sm text-gray-100",
         acts && "cursor-pointer transition-colors hover:bg-gray-800/60",
@@ -125,7 +99,7 @@ export const ItemCard = memo(function ItemCard({
       {(authorName !== undefined || when !== undefined || relevance !== undefined) && (
         <div className="flex flex-wrap items-center gap-1 text-xs text-gray-400">
           {authorName !== undefined && <span>{authorName} •</span>}
-          {when !== undefined && <Age date={when} armed={tip !== null} pointerOn={tip?.pointerOn ?? false} />}
+          {when !== undefined && <Age date={when} />}
           {relevance !== undefined && <span className="ml-auto">Relevance score: {relevance.toFixed(2)}</span>}
         </div>
       )}
