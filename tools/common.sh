@@ -10,7 +10,9 @@ lirn_user_copy() {
   local src="$1"
   local work="/var/tmp/lirn-work/$(printf '%s' "$src" | sha256sum | cut -c1-12)"
   mkdir -p "$work/src"
-  rsync -a --delete --exclude /.git --exclude /build --exclude '/build-*' "$src/" "$work/src/"
+  # The front end's build output lives in the copy's tree and belongs to the copy's build.
+  rsync -a --delete --exclude /.git --exclude /build --exclude '/build-*' --exclude /ui/out \
+    --exclude /ui/.generated "$src/" "$work/src/"
   chown -R "$LIRN_USER:$LIRN_USER" "$work"
   printf '%s\n' "$work/src"
 }

@@ -1,5 +1,6 @@
 // The main window's first route: waits briefly for the native side, then starts the services.
 import { useNavigate } from "react-router";
+import { FontWarmup } from "@/components/font-warmup";
 import { useMount } from "@/hooks/use-mount";
 import { withBackoff } from "@/lib/backoff";
 import { invoke } from "@/shell/commands";
@@ -17,5 +18,10 @@ export default function IndexPage() {
       () => navigate("/start"),
     );
   });
-  return <div className="flex h-full w-full items-center justify-center text-gray-300">Loading...</div>;
+  return (
+    <div className="flex h-full w-full items-center justify-center text-gray-300">
+      Loading...
+      <FontWarmup />
+    </div>
+  );
 }

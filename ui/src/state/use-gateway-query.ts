@@ -11,19 +11,22 @@ export interface GatewayAnswer<T> {
 
 export type GatewayQueryOptions<T> = Omit<UseQueryOptions<T, GatewayError, T>, "queryKey" | "queryFn">;
 
+export type GatewayRead<T> = (client: GatewayClient) => PromiseLike<GatewayAnswer<T>>;
+
+/** The query function of a gateway read: a gateway error fails the read. */
+export function gatewayQueryFn<T>(client: GatewayClient, read: GatewayRead<T>): () => Promise<T> {
+  return async () => {
+    const answer = await read(client);
+    if (answer.error) throw new GatewayError(answer.error.message, answer.error.code);
+    return answer.data as T;
+  };
+}
+
 export function useGatewayQuery<T>(
   key: unknown[],
-  read: (client: GatewayClient) => PromiseLike<GatewayAnswer<T>>,
+  read: GatewayRead<T>,
   options?: GatewayQueryOptions<T>,
 ): UseQueryResult<T, GatewayError> {
   const client = usePostgrest();
-  return useQuery<T, GatewayError, T>({
-    ...options,
-    queryKey: key,
-    queryFn: async () => {
-      const answer = await read(client);
-      if (answer.error) throw new GatewayError(answer.error.message, answer.error.code);
-      return answer.data as T;
-    },
-  });
+  return useQuery<T, GatewayError, T>({ ...options, queryKey: key, queryFn: gatewayQueryFn(client, read) });
 }

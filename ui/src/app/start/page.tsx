@@ -1,9 +1,13 @@
 // Installs what the local services still lack and starts them, then moves on to choosing models.
+import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useNavigate } from "react-router";
 import { useSingleRunEffect } from "@/hooks/use-single-run-effect";
 import { withBackoff } from "@/lib/backoff";
 import { invoke } from "@/shell/commands";
+import { readSettingsRow, SETTINGS_ROW_QUERY_KEY } from "@/state/settings-row";
+import { gatewayQueryFn } from "@/state/use-gateway-query";
+import { usePostgrest } from "@/state/use-postgrest";
 
 // A quick start shows no text at all.
 const SHOW_TEXT_AFTER_MS = 1_000;
@@ -11,6 +15,8 @@ const START_TIME_LIMIT_MS = 5_000;
 
 export default function StartPage() {
   const navigate = useNavigate();
+  const queryClient = useQueryClient();
+  const gateway = usePostgrest();
   const [downloading, setDownloading] = useState(false);
   const [starting, setStarting] = useState(false);
 
@@ -25,7 +31,17 @@ export default function StartPage() {
 
       const startTimer = setTimeout(() => setStarting(true), SHOW_TEXT_AFTER_MS);
       // Abandoned steps go on running natively; the next page copes with services still starting.
-      await withBackoff("start_processes", () => invoke("start_processes"), { timeLimitMs: START_TIME_LIMIT_MS });
+      const started = await withBackoff("start_processes", () => invoke("start_processes"), {
+        timeLimitMs: START_TIME_LIMIT_MS,
+      });
+      // With the services up, the next page's settings row is read while the worker starts.
+      if (started !== undefined) {
+        void queryClient.prefetchQuery({
+          queryKey: [...SETTINGS_ROW_QUERY_KEY],
+          queryFn: gatewayQueryFn(gateway, readSettingsRow),
+          retry: queryClient.getDefaultOptions().queries?.retry,
+        });
+      }
       await withBackoff("start_queue_worker", () => invoke("start_queue_worker"), {
         timeLimitMs: START_TIME_LIMIT_MS,
       });

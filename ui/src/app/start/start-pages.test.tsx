@@ -1,8 +1,12 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, render, screen } from "@testing-library/react";
+import { createStore, Provider } from "jotai";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import IndexPage from "@/app/page";
 import StartPage from "@/app/start/page";
+import { SETTINGS_ROW_QUERY_KEY } from "@/state/settings-row";
+import { gatewayUrlAtom } from "@/state/token";
 
 type Handler = () => Promise<unknown>;
 
@@ -28,8 +32,19 @@ function renderAt(path: string) {
     ],
     { initialEntries: [path] },
   );
-  render(<RouterProvider router={router} />);
-  return router;
+  const queryClient = new QueryClient();
+  // A read the page starts meets a closed port.
+  const store = createStore();
+  store.set(gatewayUrlAtom, "http://127.0.0.1:1");
+  render(
+    <Provider store={store}>
+      <QueryClientProvider client={queryClient}>
+        <RouterProvider router={router} />
+      </QueryClientProvider>
+    </Provider>,
+  );
+  const settingsRead = () => queryClient.getQueryState([...SETTINGS_ROW_QUERY_KEY]);
+  return Object.assign(router, { settingsRead });
 }
 
 async function advance(ms: number) {
@@ -87,6 +102,8 @@ describe("StartPage", () => {
     expect(seen.filter(([, text]) => text !== null)).toEqual([]);
     expect(router.state.location.pathname).toBe("/start/models");
     expect(invoke.mock.calls.map(([cmd]) => cmd)).toEqual(["initialize", "start_processes", "start_queue_worker"]);
+    // The services answered: the next page's settings read went out already.
+    expect(router.settingsRead()).toBeDefined();
   });
 
   it("shows Downloading... from one second until initialize answers, and retries it without limit", async () => {
@@ -127,6 +144,7 @@ describe("StartPage", () => {
     expect(shown.at(-1)).toBe(5_200);
     expect(router.state.location.pathname).toBe("/start/models");
     expect(startProcessesDone).toBe(false);
+    expect(router.settingsRead()).toBeUndefined();
     expect(invoke.mock.calls.map(([cmd]) => cmd)).toEqual(["initialize", "start_processes", "start_queue_worker"]);
   });
 });

@@ -13,6 +13,7 @@ import { notify } from "@/lib/notify";
 import { OLLAMA_WEBSITE } from "@/ollama/website";
 import { openUrl } from "@/shell/opener";
 import {
+  type ApiKeys,
   modelConfigAtom,
   readApiKeys,
   readModelConfigFromRow,
@@ -62,6 +63,12 @@ export default function OnboardingModelsPage() {
   const [loading, setLoading] = useState(true);
   const editWaiting = useRef(false);
   const settings = useGatewayQuery([...SETTINGS_ROW_QUERY_KEY], readSettingsRow);
+  // The keychain is read beside the first settings read rather than after it; later reads of
+  // the row read it again.
+  const keysAtLoad = useRef<Promise<ApiKeys> | null>(null);
+  useEffect(() => {
+    keysAtLoad.current ??= readApiKeys();
+  }, []);
 
   // A failed read keeps the page on "Checking configuration..." until a later read answers;
   // a table without its row answers "no row" (PGRST116), which ends loading as well.
@@ -75,7 +82,9 @@ export default function OnboardingModelsPage() {
         if (row) {
           setSettingsRow(row);
           if (hasModels(row.meta)) {
-            const config = readModelConfigFromRow(row, await readApiKeys());
+            const keys = keysAtLoad.current ?? readApiKeys();
+            keysAtLoad.current = null;
+            const config = readModelConfigFromRow(row, await keys);
             // A read that lands while an edit waits for its save would throw the edit away.
             if (current && !editWaiting.current) setConfig(config);
           }
