@@ -1,7 +1,7 @@
 // Gateway reads through the window's query cache: shared by every component that asks the
 // same key, and a failed read keeps the data last read.
 import { useQuery, type UseQueryOptions, type UseQueryResult } from "@tanstack/react-query";
-import { GatewayError, type GatewayClient } from "@/gateway/client";
+import { unwrap, type GatewayClient, type GatewayError } from "@/gateway/client";
 import { usePostgrest } from "./use-postgrest";
 
 export interface GatewayAnswer<T> {
@@ -15,11 +15,7 @@ export type GatewayRead<T> = (client: GatewayClient) => PromiseLike<GatewayAnswe
 
 /** The query function of a gateway read: a gateway error fails the read. */
 export function gatewayQueryFn<T>(client: GatewayClient, read: GatewayRead<T>): () => Promise<T> {
-  return async () => {
-    const answer = await read(client);
-    if (answer.error) throw new GatewayError(answer.error.message, answer.error.code);
-    return answer.data as T;
-  };
+  return async () => unwrap(await read(client));
 }
 
 export function useGatewayQuery<T>(
