@@ -3,8 +3,6 @@
 // still succeed on fresh ones; a backend that stops answering costs one request a 503 at the
 // statement bound, not the connection's next users.
 
-#include <signal.h>
-
 #include <chrono>
 #include <future>
 #include <string>
@@ -108,18 +106,12 @@ int served_by(std::uint16_t port) {
   return std::stoi(a.text.substr(at + 6));
 }
 
-// The backend of a pool that holds one connection (requests one after another), stopped with
-// SIGSTOP until the end of the scope; pid 0 where there was none to stop.
-struct StoppedBackend {
-  explicit StoppedBackend(std::uint16_t port) {
-    const int first = served_by(port);
-    if (first > 0 && served_by(port) == first && ::kill(first, SIGSTOP) == 0) pid = first;
-  }
-  ~StoppedBackend() {
-    if (pid > 0) ::kill(pid, SIGCONT);
-  }
-  int pid = 0;
-};
+// The backend of a pool that holds one connection (requests one after another); 0 where two
+// requests met different backends.
+int single_backend(std::uint16_t port) {
+  const int first = served_by(port);
+  return first > 0 && served_by(port) == first ? first : 0;
+}
 
 TEST(GatewayRestartTest, TheNextRequestsAfterARestartSucceed) {
   PgCluster cluster;
@@ -231,9 +223,10 @@ TEST(GatewayRestartTest, ARequestAnsweredOnlyByTheGoodbyeOfItsBackendGoesOutAgai
   cluster.exec("postgres", "CREATE VIEW whoami AS SELECT pg_backend_pid() AS pid");
   LocalGateway gw(cluster);
   ASSERT_NE(gw.port, 0);
-  StoppedBackend stopped(gw.port);
-  const int backend = stopped.pid;
+  const int backend = single_backend(gw.port);
   ASSERT_GT(backend, 0);
+  StoppedProcess stopped(backend);
+  ASSERT_TRUE(stopped.stopped());
   ASSERT_EQ(cluster.query_value("postgres", "SELECT pg_terminate_backend(" + std::to_string(backend) + ")"),
             "t");
 
@@ -242,7 +235,7 @@ TEST(GatewayRestartTest, ARequestAnsweredOnlyByTheGoodbyeOfItsBackendGoesOutAgai
   for (int i = 0; i < 1000 && unread_input(backend) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GT(unread_input(backend), 0u);
-  ::kill(backend, SIGCONT);
+  stopped.resume();
   auto written = write.get();
   EXPECT_EQ(written.status, 201) << written.text;
   EXPECT_NE(served_by(gw.port), backend);
@@ -257,9 +250,10 @@ TEST(GatewayRestartTest, AStatementOnAWedgedBackendEndsAtItsBoundWith503) {
   cluster.exec("postgres", "CREATE VIEW whoami AS SELECT pg_backend_pid() AS pid");
   LocalGateway gw(cluster, std::chrono::seconds(1));
   ASSERT_NE(gw.port, 0);
-  StoppedBackend stopped(gw.port);
-  const int backend = stopped.pid;
+  const int backend = single_backend(gw.port);
   ASSERT_GT(backend, 0);
+  StoppedProcess stopped(backend);
+  ASSERT_TRUE(stopped.stopped());
 
   auto start = std::chrono::steady_clock::now();
   auto wedged = request(gw.port, "GET", "/things");

@@ -1,8 +1,6 @@
 // The client layer and the pool: typed parameters, error texts, waiting in arrival order,
 // the acquire time-out, a server that goes away, and passwords kept out of logs.
 
-#include <signal.h>
-
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -273,18 +271,15 @@ TEST_F(PoolTest, AStatementAnsweredOnlyByItsBackendsGoodbyeGoesOutAgain) {
     auto pid = run(p->execute("SELECT pg_backend_pid()"));
     ASSERT_TRUE(pid.ok()) << pid.error();
     const pid_t backend = std::stoi(std::string(pid->text(0, 0)));
-    ASSERT_EQ(::kill(backend, SIGSTOP), 0);
-    struct Resume {
-      pid_t pid;
-      ~Resume() { ::kill(pid, SIGCONT); }
-    } resume{backend};
+    StoppedProcess stopped(backend);
+    ASSERT_TRUE(stopped.stopped());
     db().exec("SELECT pg_terminate_backend(" + std::to_string(backend) + ")");
     auto insert = k == 1 ? spawn_on(rt(), p->execute("INSERT INTO goodbye VALUES ($1)", {pdb::integer(k)}))
                          : spawn_on(rt(), p->execute_script("INSERT INTO goodbye VALUES (2)"));
     // The statement waits in the stopped backend's socket before it may act on being told to stop.
     for (int i = 0; i < 1000 && unread_input(backend) == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_GT(unread_input(backend), 0u);
-    ::kill(backend, SIGCONT);
+    stopped.resume();
     ASSERT_EQ(insert.wait_for(60s), std::future_status::ready);
     auto done = insert.get();
     ASSERT_TRUE(done.has_value());
@@ -368,11 +363,12 @@ TEST(PoolServerTest, AStatementOnAWedgedServerEndsAtItsBound) {
   auto pid = run_on(rt, p->execute("SELECT pg_backend_pid()"), 60s);
   ASSERT_TRUE(pid.ok()) << pid.error();
   const pid_t backend = std::stoi(std::string(pid->text(0, 0)));
-  ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+  StoppedProcess stopped(backend);
+  ASSERT_TRUE(stopped.stopped());
   auto start = std::chrono::steady_clock::now();
   auto wedged = run_on(rt, p->execute("SELECT 1"), 60s);
   auto waited = std::chrono::steady_clock::now() - start;
-  ::kill(backend, SIGCONT);
+  stopped.resume();
   ASSERT_FALSE(wedged.ok());
   EXPECT_EQ(wedged.error().kind, pdb::ErrorKind::canceled);
   EXPECT_EQ(wedged.error(),

@@ -1,5 +1,3 @@
-#include <signal.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
@@ -222,13 +220,10 @@ TEST(SearchOnAWedgedServer, EndsAtTheStatementBoundAndTheConnectionIsNotReused) 
   const pid_t backend = backend_pid();
   ASSERT_GT(backend, 0);
 
-  ASSERT_EQ(::kill(backend, SIGSTOP), 0);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{backend};
+  lirn_test::StoppedProcess stopped(backend);
+  ASSERT_TRUE(stopped.stopped());
   auto wedged = app.call("search_fts", Json{{"query", "cats"}});
-  ::kill(backend, SIGCONT);
+  stopped.resume();
   ASSERT_FALSE(wedged.ok());
   EXPECT_EQ(wedged.error(),
             "Failed to execute search query: The database server did not answer within 1 s, so "

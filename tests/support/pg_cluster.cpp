@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -334,6 +335,14 @@ std::size_t unread_input(pid_t pid) {
     if (inodes.contains(inode)) unread += std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
   }
   return unread;
+}
+
+StoppedProcess::StoppedProcess(pid_t pid) {
+  if (pid > 0 && ::kill(pid, SIGSTOP) == 0) pid_ = pid;
+}
+
+void StoppedProcess::resume() {
+  if (pid_ > 0) ::kill(std::exchange(pid_, 0), SIGCONT);
 }
 
 }  // namespace lirn_test

@@ -115,4 +115,20 @@ void apply_schema(const TestDatabase& db);
 /// Bytes that arrived on the TCP sockets of process `pid` (a backend) and wait unread there.
 std::size_t unread_input(pid_t pid);
 
+/// Process `pid` (a backend) stopped with SIGSTOP, so that it holds its socket open and answers
+/// nothing, until resume() or the end of the scope.
+class StoppedProcess {
+ public:
+  explicit StoppedProcess(pid_t pid);
+  ~StoppedProcess() { resume(); }
+  StoppedProcess(const StoppedProcess&) = delete;
+  StoppedProcess& operator=(const StoppedProcess&) = delete;
+  /// Whether the process was there to stop.
+  bool stopped() const { return pid_ > 0; }
+  void resume();
+
+ private:
+  pid_t pid_ = 0;
+};
+
 }  // namespace lirn_test
