@@ -148,7 +148,6 @@ Shell::~Shell() {
   app_.set_shell(nullptr);
   g_signal_handlers_disconnect_by_data(gtk_app_.get(), this);
   if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
-  if (early_view_) g_object_unref(early_view_);
 }
 
 Shell* Shell::from(const App& app) { return dynamic_cast<Shell*>(app.shell()); }
@@ -199,8 +198,8 @@ void Shell::on_startup(GApplication*, gpointer self_ptr) {
   // The main page starts loading now, so the web process starts beside the menu, the style
   // and the window; the window takes the view once it is made.
   if (check_options(self.options_.main_window)) {
-    self.early_view_ = self.start_view(self.options_.main_window);
-    g_object_ref_sink(self.early_view_);
+    self.early_view_ = GObjectPtr<WebKitWebView>::adopt(
+        WEBKIT_WEB_VIEW(g_object_ref_sink(self.start_view(self.options_.main_window))));
   }
   self.install_style();
   if (self.setup_hook_) self.setup_hook_();
@@ -366,9 +365,10 @@ lirn::platform::Result<GtkWindow*> Shell::create_window(const WindowOptions& o) 
   if (translucent) gtk_widget_add_css_class(widget, "lirn-translucent");
   apply_effects(window, o.effects);
 
-  // The main window's view was made at start-up and holds a reference of ours.
-  const bool early = early_view_ && o.label == options_.main_window.label;
-  WebKitWebView* view = early ? std::exchange(early_view_, nullptr) : start_view(o);
+  // The main window's view was made at start-up; our reference lasts until the overlay holds it.
+  GObjectPtr<WebKitWebView> early;
+  if (o.label == options_.main_window.label) early = std::move(early_view_);
+  WebKitWebView* view = early ? early.get() : start_view(o);
   if (o.transparent) {
     // Where the window cannot be translucent the view is opaque in the window's own colour,
     // so that every update of a page paints over a fresh background.
@@ -380,7 +380,6 @@ lirn::platform::Result<GtkWindow*> Shell::create_window(const WindowOptions& o) 
   }
   GtkWidget* overlay = gtk_overlay_new();
   gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view));
-  if (early) g_object_unref(view);  // the overlay holds it now
   if (o.title_bar == TitleBarStyle::overlay) {
     GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
     gtk_widget_add_css_class(buttons, "lirn-window-buttons");

@@ -130,7 +130,7 @@ class Shell final : public ShellServices {
   GObjectPtr<GtkApplication> gtk_app_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<GMenuModel> menu_;
-  WebKitWebView* early_view_ = nullptr;  // the main window's view until its window takes it
+  GObjectPtr<WebKitWebView> early_view_;  // the main window's view until its window takes it
   GObjectPtr<GtkCssProvider> radius_style_;
   std::set<int> radii_;
   std::function<void()> setup_hook_;
