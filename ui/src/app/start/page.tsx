@@ -39,7 +39,6 @@ export default function StartPage() {
         void queryClient.prefetchQuery({
           queryKey: [...SETTINGS_ROW_QUERY_KEY],
           queryFn: gatewayQueryFn(gateway, readSettingsRow),
-          retry: queryClient.getDefaultOptions().queries?.retry,
         });
       }
       await withBackoff("start_queue_worker", () => invoke("start_queue_worker"), {
