@@ -134,7 +134,25 @@ class Connection {
 
  private:
   Connection(Runtime& rt, ConnHandle conn, asio::any_io_executor ex);
+  struct RoundTrip;
+  // One command queued by a round trip, so its answer can be matched: a step's prepare or
+  // its run.
+  struct SentCommand {
+    std::size_t step;
+    bool is_prepare;
+    std::string name;
+  };
+  // `run_steps` without its time-out: binds every step, queues them with their prepares and
+  // one sync, sends them, then reads each command's answer and the sync's.
   Task<StepsOutcome> send_steps(std::span<const Step> steps);
+  bool bind_steps(RoundTrip& trip) const;
+  bool queue_steps(RoundTrip& trip);
+  // false when the connection was lost or the wait cancelled (the outcome says which).
+  Task<bool> read_answer(RoundTrip& trip, const SentCommand& cmd);
+  void settle(RoundTrip& trip, const SentCommand& cmd, ResultHandle answer);
+  Task<bool> read_sync(RoundTrip& trip);
+  // Ends the round trip on a lost connection at `step`.
+  void lose(RoundTrip& trip, std::size_t step, int err, const ResultHandle* goodbye = nullptr);
   // The next result of a pipeline (null between commands); false when the connection failed
   // or the wait was cancelled.
   Task<bool> fetch(ResultHandle& out);
