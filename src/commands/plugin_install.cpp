@@ -81,6 +81,11 @@ Status copy_local_source(const std::string& source, const fs::path& plugin_dir, 
   if (replace && (path_within(source, plugin_dir) || path_within(plugin_dir, source)))
     return lirn::platform::errorf("The source folder {} and the plugin directory {} overlap",
                                   source, plugin_dir.string());
+  // A refused folder must not cost the plugin its installed copy.
+  if (replace) {
+    auto links = check_folder_links(source);
+    if (!links) return lirn::platform::errorf("Failed to copy directory: {}", links.error());
+  }
   if (replace && fs::exists(fs::symlink_status(plugin_dir, ec))) {
     fs::remove_all(plugin_dir, ec);
     if (ec) return error(ec.message());
