@@ -312,6 +312,37 @@ TEST(UpdatePlugin, RefreshesFromTheStoreFolderKeepingEnteredValues) {
   EXPECT_EQ(unknown.error(), "no plugin with id 00000000-0000-4000-8000-000000000000");
 }
 
+// Deno has no escape for a comma in its network list, so such a host is refused where it
+// comes in: the store's request, a local manifest, a refreshed manifest.
+TEST(InstallCommands, RefuseANetworkHostWithAComma) {
+  DbApp app;
+  TempDir src;
+  const std::string comma = R"({"name": "p", "version": "1", "lirn": {"name": "P", "type": "source", "permissions": [], "allow-net": ["a.test", "b.test,c.test"]}})";
+  const std::string error = "The allow-net entry \"b.test,c.test\" is not one host: a host name holds no comma";
+  make_plugin(src / "comma", comma);
+  make_plugin(src / "plain", R"({"name": "p", "version": "1", "lirn": {"name": "P", "allow-net": ["a.test"]}})");
+
+  auto store = app.call("add_plugin", {{"request",
+                                        {{"name", "p"},
+                                         {"url", (src / "plain").string()},
+                                         {"meta", {{"lirn", Json::parse(comma)["lirn"]}}}}}});
+  ASSERT_FALSE(store.ok());
+  EXPECT_EQ(store.error(), error);
+  auto local = app.call("add_local_plugin", {{"folderPath", (src / "comma").string()}});
+  ASSERT_FALSE(local.ok());
+  EXPECT_EQ(local.error(), error);
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(app.data_dir() / "plugins") || fs::is_empty(app.data_dir() / "plugins", ec));
+
+  auto added = app.call("add_plugin", {{"request", {{"name", "p"}, {"url", (src / "plain").string()}}}});
+  ASSERT_TRUE(added.ok()) << added.error();
+  write_file(src / "plain" / "package.json", comma);
+  auto updated = app.call("update_plugin", {{"pluginId", added.value()["id"]}});
+  ASSERT_FALSE(updated.ok());
+  EXPECT_EQ(updated.error(), error);
+  EXPECT_EQ(Json::parse(app.value("SELECT meta FROM plugins")), Json({{"url", (src / "plain").string()}}));
+}
+
 // Copies that would reach their own source: refused before anything is made or removed.
 TEST(InstallCommands, RefuseCopiesIntoTheirOwnSource) {
   DbApp app;
