@@ -1,5 +1,7 @@
 #include "commands/copy_recursively.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "lib/prelude.hpp"
@@ -47,15 +49,21 @@ Status walk(const fs::path& source, const fs::path& below, std::size_t depth, Ea
   return {};
 }
 
+// Only a refused link fails the check: an entry that cannot be read is left for the copy to
+// report where it meets it, after what comes before it was copied.
 Status check_tree(const fs::path& source) {
-  auto each = [](const fs::path& from, const fs::path&, fs::file_status st, std::size_t depth) -> Status {
+  std::optional<Status> refused;
+  auto each = [&](const fs::path& from, const fs::path&, fs::file_status st, std::size_t depth) -> Status {
     if (!fs::is_symlink(st)) return {};
     std::error_code ec;
     fs::path target = fs::read_symlink(from, ec);
     if (ec) return error(ec.message());
-    return check_link(from, target, depth);
+    Status checked = check_link(from, target, depth);
+    if (!checked) refused = checked;
+    return checked;
   };
-  return walk(source, {}, 0, each);
+  (void)walk(source, {}, 0, each);
+  return refused ? *refused : Status{};
 }
 
 Status copy_tree(const fs::path& source, const fs::path& destination) {
