@@ -9,9 +9,14 @@ namespace lirn_lib::commands {
 
 /// Copies a folder tree; links are re-created with the same target text, never followed.
 /// Stops at the first failure, leaving what was copied. A destination inside the source (or
-/// the source itself) is refused before anything is made.
+/// the source itself), and a source holding a link that check_folder_links refuses, are
+/// refused before anything is made.
 lirn::platform::Status copy_recursively(const std::filesystem::path& source,
                                         const std::filesystem::path& destination);
+
+/// Refuses, naming it, a link in the folder tree whose target is absolute, climbs above the
+/// folder, or has a ".." after a name: its copy could lead out of the copied folder.
+lirn::platform::Status check_folder_links(const std::filesystem::path& source);
 
 /// Whether `inner` is `outer` or lies inside it, links resolved.
 bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);

@@ -48,6 +48,8 @@ std::string network_flag(const Json& meta) {
     }
   }
   if (hosts.empty()) return "--deny-net";
+  // Deno reads no escape in this list: a doubled comma is an empty entry, which it refuses
+  // before the script starts, so a comma in a host can never grant what follows it.
   std::string flag = "--allow-net=";
   for (std::size_t i = 0; i < hosts.size(); ++i) {
     if (i) flag += ',';
@@ -56,9 +58,21 @@ std::string network_flag(const Json& meta) {
   return flag;
 }
 
+Status check_network_hosts(const Json& block) {
+  if (!block.is_object()) return {};
+  auto allow = block.find("allow-net");
+  if (allow == block.end() || !allow->is_array()) return {};
+  for (const auto& host : *allow) {
+    if (host.is_string() && host.get_ref<const std::string&>().find(',') != std::string::npos)
+      return lirn::platform::errorf("The allow-net entry \"{}\" is not one host: a host name holds no comma",
+                                    host.get_ref<const std::string&>());
+  }
+  return {};
+}
+
 void append_list_entry(std::string& list, std::string_view entry) {
-  // Deno splits its permission lists at single commas and reads ",," as one comma in an
-  // entry; an unescaped comma in a path would grant whatever follows it.
+  // Deno splits its permission lists at single commas and reads ",," in a path as one comma;
+  // an unescaped comma in a path would grant whatever follows it.
   for (char c : entry) {
     list += c;
     if (c == ',') list += ',';

@@ -32,6 +32,11 @@ void append_list_entry(std::string& list, std::string_view entry);
 /// "--allow-net=" with the host names of the product block's "allow-net", or "--deny-net".
 std::string network_flag(const Json& meta);
 
+/// Refuses a product block whose "allow-net" holds a host with a comma: Deno's network list
+/// has no escape for one, so the plugin could never run (or, unescaped, would reach the host
+/// after the comma).
+lirn::platform::Status check_network_hosts(const Json& block);
+
 /// Where one run lives.
 struct RunPaths {
   std::filesystem::path deno;

@@ -5,6 +5,7 @@
 #include "commands/args.hpp"
 #include "commands/commands.hpp"
 #include "commands/copy_recursively.hpp"
+#include "commands/deno_command.hpp"
 #include "commands/plugin_row.hpp"
 #include "lib/prelude.hpp"
 #include "platform/db/pool.hpp"
@@ -81,6 +82,11 @@ Status copy_local_source(const std::string& source, const fs::path& plugin_dir, 
   if (replace && (path_within(source, plugin_dir) || path_within(plugin_dir, source)))
     return lirn::platform::errorf("The source folder {} and the plugin directory {} overlap",
                                   source, plugin_dir.string());
+  // A refused folder must not cost the plugin its installed copy.
+  if (replace) {
+    auto links = check_folder_links(source);
+    if (!links) return lirn::platform::errorf("Failed to copy directory: {}", links.error());
+  }
   if (replace && fs::exists(fs::symlink_status(plugin_dir, ec))) {
     fs::remove_all(plugin_dir, ec);
     if (ec) return error(ec.message());
@@ -107,6 +113,8 @@ Task<Answer> add_plugin(SharedAppState state, Json request_value) {
   if (!request["plugin_type"].is_null()) type = request["plugin_type"].get<std::string>();
 
   LIRN_CO_TRY(pool, co_await take_pool(state));
+  if (request["meta"].is_object() && request["meta"].contains("lirn"))
+    LIRN_CO_CHECK(check_network_hosts(request["meta"]["lirn"]));
   const std::string id = plugins::new_plugin_id();
   LIRN_CO_TRY(data_dir, co_await take_data_dir(state));
   const fs::path plugin_dir = fs::path(data_dir) / "plugins" / id;
@@ -169,6 +177,7 @@ Task<Answer> add_local_plugin(SharedAppState state, std::string folder_path) {
       out.block = manifest["lirn"];
       if (out.block->is_object() && out.block->contains("type") && (*out.block)["type"].is_string())
         out.type = (*out.block)["type"].get<std::string>();
+      LIRN_CHECK(check_network_hosts(*out.block));
     }
     return out;
   };
@@ -236,7 +245,11 @@ Task<Answer> update_plugin(SharedAppState state, std::string plugin_id) {
   LIRN_CO_TRY(manifest, co_await blocking(std::move(read)));
 
   Json meta = old.meta;
-  if (manifest.lirn) meta["lirn"] = plugins::to_json(*manifest.lirn);
+  if (manifest.lirn) {
+    Json block = plugins::to_json(*manifest.lirn);
+    LIRN_CO_CHECK(check_network_hosts(block));
+    meta["lirn"] = std::move(block);
+  }
   const std::string name = manifest.lirn ? manifest.lirn->name : manifest.name;
   const std::string entry = manifest.main.value_or("index.ts");
   std::optional<std::string> type;

@@ -1,5 +1,6 @@
 #include "utils/downloads.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -65,8 +66,13 @@ const archive::Limits kPostgresLimits = archive::Limits::around(64 * kMiB, 1200,
 const archive::Limits kGatewayLimits = archive::Limits::around(32 * kMiB, 2, kSlack);
 const archive::Limits kDenoLimits = archive::Limits::around(128 * kMiB, 2, kSlack);
 
+// Never through a link: the archive chose what the name is, so a link could name any file.
 Status set_mode(const fs::path& p, mode_t mode) {
-  if (::chmod(p.c_str(), mode) != 0)
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return lirn::platform::errorf("Failed to set the mode of {}: it is a symbolic link, not the executable",
+                                  p.string());
+  if (::fchmodat(AT_FDCWD, p.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0)
     return lirn::platform::errorf("Failed to set the mode of {}: {}", p.string(),
                                   lirn::platform::fs::system_error_text(errno));
   return Status{};

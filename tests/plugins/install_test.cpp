@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -91,25 +93,83 @@ TEST(AddPlugin, RefusesBadSourcesWithTheirTexts) {
   EXPECT_EQ(app.value("SELECT count(*) FROM plugins"), "0");
 }
 
-TEST(AddPlugin, CopiesLinksAsLinksSoLoopsEnd) {
+TEST(AddPlugin, CopiesLinksInsideAsLinksSoLoopsEnd) {
   DbApp app;
   TempDir src;
-  TempDir outside;
   make_plugin(src.path(), R"({"name": "p", "version": "1"})");
-  write_file(outside / "big.bin", "outside");
+  write_file(src / "sub" / "note.txt", "note");
   fs::create_directory_symlink(".", src / "self");
-  fs::create_directory_symlink(outside.path(), src / "out");
-  fs::create_directories(src / "sub");
   fs::create_directory_symlink("..", src / "sub" / "up");
+  fs::create_directory_symlink("sub", src / "assets");
+  fs::create_symlink("self/assets/./note.txt", src / "note");
 
   auto a = app.call("add_plugin", {{"request", {{"name", "p"}, {"url", src.path().string()}}}});
   ASSERT_TRUE(a.ok()) << a.error();
   fs::path dir = plugin_dir(app, a.value());
   EXPECT_TRUE(fs::is_symlink(dir / "self"));
   EXPECT_EQ(fs::read_symlink(dir / "self"), ".");
-  EXPECT_EQ(fs::read_symlink(dir / "out"), outside.path());
   EXPECT_EQ(fs::read_symlink(dir / "sub" / "up"), "..");
+  EXPECT_EQ(fs::read_symlink(dir / "note"), "self/assets/./note.txt");
+  EXPECT_EQ(read_file(dir / "note"), "note");
   EXPECT_EQ(read_file(dir / "index.ts"), "console.log(1)");
+}
+
+// Copied as a link, a target that leaves the folder would leave the plugin directory too, and
+// the plugin may read whatever its directory leads to.
+TEST(CopyRecursively, RefusesLinksThatLeadOutOfTheFolder) {
+  TempDir outside;
+  write_file(outside / "secret.txt", "secret");
+  const std::string out = outside.path().string();
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // path in the folder, target
+    std::string error;  // SRC stands for the source folder
+  };
+  const Case cases[] = {
+      {"absolute", {{"assets", out}}, "The symbolic link SRC/assets points to " + out + ", outside the plugin folder"},
+      {"up from the top", {{"up", "../x"}}, "The symbolic link SRC/up points to ../x, outside the plugin folder"},
+      {"up from a folder", {{"lib/up", "../../x"}}, "The symbolic link SRC/lib/up points to ../../x, outside the plugin folder"},
+      {"absolute into the folder itself", {{"abs", "SRC/index.ts"}},
+       "The symbolic link SRC/abs points to SRC/index.ts, outside the plugin folder"},
+      // "y" leads to the folder itself, so "y/../x" is the folder's parent on disk.
+      {"up through a link", {{"y", "."}, {"x", "y/../secret.txt"}},
+       "The symbolic link SRC/x points to y/../secret.txt, whose \"..\" after a name can lead outside the "
+       "plugin folder"},
+  };
+  for (const auto& c : cases) {
+    TempDir base;
+    const fs::path src = base / "src";
+    make_plugin(src, R"({"name": "p", "version": "1"})");
+    auto with_src = [&](std::string text) {
+      for (auto at = text.find("SRC"); at != std::string::npos; at = text.find("SRC"))
+        text.replace(at, 3, src.string());
+      return text;
+    };
+    for (const auto& [path, target] : c.links) {
+      fs::create_directories((src / path).parent_path());
+      fs::create_symlink(with_src(target), src / path);
+    }
+    const fs::path dest = base / "dest";
+    auto r = lirn_lib::commands::copy_recursively(src, dest);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error(), with_src(c.error)) << c.what;
+    EXPECT_FALSE(fs::exists(dest)) << c.what << ": nothing is copied from a refused folder";
+  }
+}
+
+TEST(AddLocalPlugin, RefusesAFolderWithALinkOutAndLeavesNoTrace) {
+  DbApp app;
+  TempDir src;
+  TempDir secret;
+  make_plugin(src.path(), R"({"name": "p"})");
+  fs::create_directory_symlink(secret.path(), src / "assets");
+  auto a = app.call("add_local_plugin", {{"folderPath", src.path().string()}});
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error(), "Failed to copy directory: The symbolic link " + (src / "assets").string() + " points to " +
+                           secret.path().string() + ", outside the plugin folder");
+  EXPECT_EQ(app.value("SELECT count(*) FROM plugins"), "0");
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(app.data_dir() / "plugins") || fs::is_empty(app.data_dir() / "plugins", ec));
 }
 
 TEST(AddPlugin, AnHttpManifestOrScriptInstallsAndUpdates) {
@@ -250,6 +310,37 @@ TEST(UpdatePlugin, RefreshesFromTheStoreFolderKeepingEnteredValues) {
   auto unknown = app.call("update_plugin", {{"pluginId", "00000000-0000-4000-8000-000000000000"}});
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), "no plugin with id 00000000-0000-4000-8000-000000000000");
+}
+
+// Deno has no escape for a comma in its network list, so such a host is refused where it
+// comes in: the store's request, a local manifest, a refreshed manifest.
+TEST(InstallCommands, RefuseANetworkHostWithAComma) {
+  DbApp app;
+  TempDir src;
+  const std::string comma = R"({"name": "p", "version": "1", "lirn": {"name": "P", "type": "source", "permissions": [], "allow-net": ["a.test", "b.test,c.test"]}})";
+  const std::string error = "The allow-net entry \"b.test,c.test\" is not one host: a host name holds no comma";
+  make_plugin(src / "comma", comma);
+  make_plugin(src / "plain", R"({"name": "p", "version": "1", "lirn": {"name": "P", "allow-net": ["a.test"]}})");
+
+  auto store = app.call("add_plugin", {{"request",
+                                        {{"name", "p"},
+                                         {"url", (src / "plain").string()},
+                                         {"meta", {{"lirn", Json::parse(comma)["lirn"]}}}}}});
+  ASSERT_FALSE(store.ok());
+  EXPECT_EQ(store.error(), error);
+  auto local = app.call("add_local_plugin", {{"folderPath", (src / "comma").string()}});
+  ASSERT_FALSE(local.ok());
+  EXPECT_EQ(local.error(), error);
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(app.data_dir() / "plugins") || fs::is_empty(app.data_dir() / "plugins", ec));
+
+  auto added = app.call("add_plugin", {{"request", {{"name", "p"}, {"url", (src / "plain").string()}}}});
+  ASSERT_TRUE(added.ok()) << added.error();
+  write_file(src / "plain" / "package.json", comma);
+  auto updated = app.call("update_plugin", {{"pluginId", added.value()["id"]}});
+  ASSERT_FALSE(updated.ok());
+  EXPECT_EQ(updated.error(), error);
+  EXPECT_EQ(Json::parse(app.value("SELECT meta FROM plugins")), Json({{"url", (src / "plain").string()}}));
 }
 
 // Copies that would reach their own source: refused before anything is made or removed.

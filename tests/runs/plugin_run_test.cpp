@@ -15,6 +15,8 @@
 #include "platform/log.hpp"
 #include "support/log_capture.hpp"
 #include "support/db_app.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -164,6 +166,76 @@ TEST_F(PluginRun, AFileNameWithACommaIsReadableAndGrantsNothingElse) {
   EXPECT_NE(p["read"]["checks"][0], "granted");
   EXPECT_NE(p["read"]["checks"][1], "granted");
   EXPECT_EQ(p["contents"]["checks"], Json::array({nullptr, nullptr}));
+}
+
+// Deno checks a read against the path it is given, then follows the links on it: a link out
+// of the plugin directory would read anything the user can.
+TEST_F(PluginRun, ALinkOutOfThePluginFolderIsRefusedSoNoRunReadsThroughIt) {
+  lirn_test::TempDir outside;
+  write_file(outside / "secret.txt", "secret");
+  lirn_test::TempDir src;
+  fs::copy(kFixtures / "reach", src.path(), fs::copy_options::recursive);
+  write_file(src / "package.json", R"({"name": "reach", "version": "1"})");
+  write_file(src / "data" / "note.txt", "note");
+  fs::create_directory_symlink("data", src / "inside");
+  auto added = app.call("add_plugin", {{"request", {{"name", "reach"}, {"url", src.path().string()}}}});
+  ASSERT_TRUE(added.ok()) << added.error();
+  const std::string plugin = (*added)["id"];
+  const Json tries = Json::array({{{"id", "secret"}, {"type", "text"}, {"value", "assets/secret.txt"}},
+                                  {{"id", "note"}, {"type", "text"}, {"value", "inside/note.txt"}}});
+  auto reach = [&] {
+    const std::string run = run_to_end(plugin, tries);
+    return run.empty() ? Json() : Json::parse(read_file(run_dir(run) / "reach.json"));
+  };
+  const Json inside_only{{"note", "note"}, {"secret", nullptr}};
+  EXPECT_EQ(reach(), inside_only);
+
+  fs::create_directory_symlink(outside.path(), src / "assets");
+  const std::string refused = "Failed to copy directory: The symbolic link " + (src / "assets").string() +
+                              " points to " + outside.path().string() + ", outside the plugin folder";
+  auto updated = app.call("update_plugin", {{"pluginId", plugin}});
+  EXPECT_FALSE(updated.ok());
+  if (!updated.ok()) {
+    EXPECT_EQ(updated.error(), refused);
+  }
+  EXPECT_EQ(reach(), inside_only) << "the installed copy stays as it was";
+
+  auto local = app.call("add_local_plugin", {{"folderPath", src.path().string()}});
+  EXPECT_FALSE(local.ok());
+  if (!local.ok()) {
+    EXPECT_EQ(local.error(), refused);
+  }
+  EXPECT_EQ(app.value("SELECT count(*) FROM plugins"), "1");
+}
+
+// Deno reads no escape in its network list: ",," is an empty host, which it refuses before
+// the script starts. So a host with a comma cannot grant the host after the comma.
+TEST_F(PluginRun, EachNetworkEntryGrantsExactlyItsHost) {
+  lirn_test::FakeHttpServer a([](const auto&) { return lirn_test::FakeHttpServer::Reply{200, "from a"}; });
+  lirn_test::FakeHttpServer b([](const auto&) { return lirn_test::FakeHttpServer::Reply{200, "from b"}; });
+  const std::string host_a = "127.0.0.1:" + std::to_string(a.port());
+  const std::string host_b = "127.0.0.1:" + std::to_string(b.port());
+  const Json tries = Json::array(
+      {{{"id", "a"}, {"type", "text"}, {"value", a.base_url() + "/a"}},
+       {{"id", "b"}, {"type", "text"}, {"value", b.base_url() + "/b"}},
+       {{"id", "a by name"}, {"type", "text"}, {"value", "http://localhost:" + std::to_string(a.port()) + "/n"}}});
+
+  const std::string one = install("reach", {{"lirn", {{"allow-net", {host_a}}}}});
+  const std::string run = run_to_end(one, tries);
+  ASSERT_FALSE(run.empty());
+  EXPECT_EQ(Json::parse(read_file(run_dir(run) / "reach.json")),
+            (Json{{"a", "from a"}, {"b", nullptr}, {"a by name", nullptr}}));
+  EXPECT_EQ(a.targets(), std::vector<std::string>{"/a"});
+
+  // A row whose entry holds a comma (the installing commands refuse one; the row's meta can
+  // still be written another way).
+  const std::string comma = install("reach", {{"lirn", {{"allow-net", {host_a, "x.invalid," + host_b}}}}});
+  const std::string failed = run_to_end(comma, tries);
+  ASSERT_FALSE(failed.empty());
+  EXPECT_NE(log_with(failed, {"invalid empty host"}).find("invalid empty host"), std::string::npos);
+  EXPECT_FALSE(fs::exists(run_dir(failed) / "reach.json"));
+  EXPECT_TRUE(b.targets().empty()) << "the host after the comma was reached";
+  EXPECT_EQ(a.targets().size(), 1u);
 }
 
 TEST_F(PluginRun, SavedStatesAndInputsThatGiveNothing) {

@@ -16,6 +16,7 @@
 #include "platform/archive/entry_path.hpp"
 #include "platform/archive/extract.hpp"
 #include "platform/process/output.hpp"
+#include "utils/downloads.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -151,7 +152,7 @@ ZipEntry symlink(std::string name, std::string target) {
 
 struct TarEntry {
   std::string name;
-  enum Kind { file, symlink, hardlink } kind = file;
+  enum Kind { file, dir, symlink, hardlink } kind = file;
   std::string data;  // content, or the link target
   unsigned perm = 0644;
 };
@@ -171,6 +172,9 @@ std::string make_tar_xz(const std::vector<TarEntry>& entries) {
       case TarEntry::file:
         archive_entry_set_filetype(e.get(), AE_IFREG);
         archive_entry_set_size(e.get(), static_cast<la_int64_t>(t.data.size()));
+        break;
+      case TarEntry::dir:
+        archive_entry_set_filetype(e.get(), AE_IFDIR);
         break;
       case TarEntry::symlink:
         archive_entry_set_filetype(e.get(), AE_IFLNK);
@@ -396,6 +400,142 @@ TEST(ArchiveTarXz, RefusesEntriesAndLinksThatLeaveTheTarget) {
     EXPECT_FALSE(fs::exists(d.outside / "evil.txt")) << c.what;
     EXPECT_EQ(fs::hard_link_count(d.outside / "secret"), 1u) << c.what;
   }
+}
+
+// The same entries as a ZIP (which has no hard links).
+std::vector<ZipEntry> as_zip(const std::vector<TarEntry>& entries) {
+  std::vector<ZipEntry> out;
+  for (const auto& t : entries) {
+    switch (t.kind) {
+      case TarEntry::file: out.push_back(file(t.name, t.data, t.perm)); break;
+      case TarEntry::dir: out.push_back({t.name + "/", S_IFDIR | t.perm, "", Method::store}); break;
+      case TarEntry::symlink: out.push_back(symlink(t.name, t.data)); break;
+      case TarEntry::hardlink: ADD_FAILURE() << "a ZIP holds no hard links"; break;
+    }
+  }
+  return out;
+}
+
+bool has_hard_link(const std::vector<TarEntry>& entries) {
+  for (const auto& t : entries)
+    if (t.kind == TarEntry::hardlink) return true;
+  return false;
+}
+
+// A link's target is judged as text, yet on disk every name in it is followed before the ".."
+// after it: "y" -> "." makes "y/../outside" the folder above the target.
+TEST(ArchiveLinks, RefusesLinksThatClimbOutThroughOtherLinks) {
+  std::string deep;
+  for (int i = 0; i < 32; ++i) deep += "y/";
+  for (int i = 0; i < 32; ++i) deep += "../";
+  deep += "etc/passwd";
+  const std::string climbs = "\", whose \"..\" after a name can lead outside the target directory";
+  struct Case {
+    const char* what;
+    std::vector<TarEntry> entries;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"up through a link to the folder",
+       {{"y", TarEntry::symlink, "."}, {"x", TarEntry::symlink, "y/../outside/secret"}},
+       "Archive entry \"x\" is a symbolic link to \"y/../outside/secret" + climbs},
+      {"to the root through a link to the folder",
+       {{"y", TarEntry::symlink, "."}, {"x", TarEntry::symlink, deep}},
+       "Archive entry \"x\" is a symbolic link to \"" + deep + climbs},
+      {"the link it climbs through comes later",
+       {{"x", TarEntry::symlink, "y/../outside/secret"}, {"y", TarEntry::symlink, "."}},
+       "Archive entry \"x\" is a symbolic link to \"y/../outside/secret" + climbs},
+      {"up through a folder that a later link replaces",
+       {{"d", TarEntry::dir}, {"x", TarEntry::symlink, "d/../outside/secret"}, {"d", TarEntry::symlink, "."}},
+       "Archive entry \"x\" is a symbolic link to \"d/../outside/secret" + climbs},
+      {"a hard link to the link",
+       {{"y", TarEntry::symlink, "."}, {"x", TarEntry::symlink, "y/../outside/secret"}, {"h", TarEntry::hardlink, "x"}},
+       "Archive entry \"x\" is a symbolic link to \"y/../outside/secret" + climbs},
+      // Hard-linked one folder up, "../outside" would name the folder beside the target.
+      {"a hard link that moves a link to another folder",
+       {{"sub/keep", TarEntry::file, "k"}, {"sub/l", TarEntry::symlink, "../outside"}, {"h", TarEntry::hardlink, "sub/l"}},
+       "Archive entry \"h\" links to \"sub/l\", which is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    for (Format format : {Format::zip, Format::tar_xz}) {
+      if (format == Format::zip && has_hard_link(c.entries)) continue;
+      const char* kind = format == Format::zip ? "zip" : "tar.xz";
+      Dirs d;
+      lirn_test::write_file(d.outside / "secret", "secret");
+      std::string data = format == Format::zip ? make_zip(as_zip(c.entries)) : make_tar_xz(c.entries);
+      auto r = extract_memory(data, format, d.target, kRoomy);
+      EXPECT_FALSE(r.ok()) << c.what << " (" << kind << ")";
+      if (!r.ok()) {
+        EXPECT_EQ(r.error(), c.error) << c.what << " (" << kind << ")";
+      }
+      for (const char* name : {"x", "h"}) {
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(d.target / name, ec) && fs::equivalent(d.target / name, d.outside / "secret", ec))
+            << c.what << " (" << kind << "): " << name << " leads to the secret";
+        EXPECT_FALSE(fs::exists(d.target / name, ec) && fs::equivalent(d.target / name, d.outside, ec))
+            << c.what << " (" << kind << "): " << name << " leads out";
+      }
+    }
+  }
+}
+
+// Links that stay inside, however they chain or which links they pass, still unpack: the
+// PostgreSQL bundle's libraries are such chains.
+TEST(ArchiveLinks, KeepsLinksThatStayInside) {
+  const std::vector<TarEntry> entries{
+      {"17/lib/libpq.so.5.17", TarEntry::file, "pq", 0755},
+      {"17/lib/libpq.so.5", TarEntry::symlink, "libpq.so.5.17"},
+      {"17/lib/libpq.so", TarEntry::symlink, "libpq.so.5"},
+      {"17/lib64", TarEntry::symlink, "lib"},
+      {"17/bin/libpq", TarEntry::symlink, "../lib64/./libpq.so"},
+      {"17/top", TarEntry::symlink, "../17//lib/"},
+      {"self", TarEntry::symlink, "."},
+  };
+  for (Format format : {Format::zip, Format::tar_xz}) {
+    Dirs d;
+    std::string data = format == Format::zip ? make_zip(as_zip(entries)) : make_tar_xz(entries);
+    auto r = extract_memory(data, format, d.target, kRoomy);
+    ASSERT_TRUE(r.ok()) << r.error();
+    for (const char* path : {"17/lib/libpq.so", "17/bin/libpq", "17/top/libpq.so.5", "self/17/lib64/libpq.so"})
+      EXPECT_EQ(lirn_test::read_file(d.target / path), "pq") << path;
+    EXPECT_EQ(fs::read_symlink(d.target / "17/bin/libpq"), "../lib64/./libpq.so");
+  }
+}
+
+// The executable's mode is set after unpacking; an archive that puts a link in its place must
+// not have the mode set on whatever the link names.
+TEST(ServiceArchives, TheExecutableModeIsNeverSetThroughALink) {
+  using Unpack = lirn::platform::Task<lirn::platform::Status> (*)(std::string, std::string);
+  struct Case {
+    const char* name;
+    Unpack unpack;
+    Format format;
+  };
+  const Case cases[] = {{"deno", lirn_lib::utils::unpack_deno, Format::zip},
+                        {"postgrest", lirn_lib::utils::unpack_postgrest, Format::tar_xz}};
+  lirn::platform::Runtime rt(1, 1);
+  for (const auto& c : cases) {
+    Dirs d;
+    const std::vector<TarEntry> entries{{"victim", TarEntry::file, "v", 0600},
+                                        {c.name, TarEntry::symlink, "victim"}};
+    std::string data = c.format == Format::zip ? make_zip(as_zip(entries)) : make_tar_xz(entries);
+    auto r = boost::asio::co_spawn(rt.io(), c.unpack(d.target.string(), std::move(data)),
+                                   boost::asio::use_future)
+                 .get();
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), "Failed to set the mode of " + (d.target / c.name).string() +
+                             ": it is a symbolic link, not the executable")
+        << c.name;
+    EXPECT_EQ(perms_of(d.target / "victim"), 0600u) << c.name;
+  }
+  // A plain executable still gets its mode.
+  Dirs d;
+  auto r = boost::asio::co_spawn(rt.io(),
+                                 lirn_lib::utils::unpack_deno(d.target.string(), make_zip({file("deno", "x", 0600)})),
+                                 boost::asio::use_future)
+               .get();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(perms_of(d.target / "deno"), 0750u);
 }
 
 TEST(ArchiveZip, StopsAtTheSizeAndEntryBounds) {

@@ -32,4 +32,25 @@ Result<std::string> entry_relative_path(std::string_view name) {
   return out;
 }
 
+LinkReach link_reach(std::size_t depth, std::string_view target) {
+  if (target.empty() || target.front() == '/') return LinkReach::outside;
+  bool named = false;
+  std::size_t at = 0;
+  while (at <= target.size()) {
+    std::size_t slash = target.find('/', at);
+    if (slash == std::string_view::npos) slash = target.size();
+    std::string_view part = target.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      named = true;
+    } else if (named) {
+      return LinkReach::climbs_after_name;
+    } else if (depth-- == 0) {
+      return LinkReach::outside;
+    }
+  }
+  return LinkReach::inside;
+}
+
 }  // namespace lirn::platform::archive

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -80,15 +81,29 @@ Status too_large(const std::string& name, const Limits& limits) {
 // later reader (a plugin's package.json, a service binary) a file from elsewhere.
 Status check_link_target(const std::string& rel, const char* link_target, const std::string& name) {
   std::string_view to = link_target ? link_target : "";
-  auto outside = [&] {
-    return errorf("Archive entry \"{}\" is a symbolic link to \"{}\", outside the target directory",
-                  name, to);
-  };
-  if (to.empty() || to.front() == '/') return outside();
-  auto slash = rel.rfind('/');
-  std::string joined = slash == std::string::npos ? std::string(to) : rel.substr(0, slash + 1) + std::string(to);
-  if (!entry_relative_path(joined)) return outside();
-  return {};
+  const auto depth = static_cast<std::size_t>(std::count(rel.begin(), rel.end(), '/'));
+  switch (link_reach(depth, to)) {
+    case LinkReach::inside:
+      return {};
+    case LinkReach::outside:
+      return errorf("Archive entry \"{}\" is a symbolic link to \"{}\", outside the target directory",
+                    name, to);
+    case LinkReach::climbs_after_name:
+      break;
+  }
+  return errorf("Archive entry \"{}\" is a symbolic link to \"{}\", whose \"..\" after a name can lead "
+                "outside the target directory",
+                name, to);
+}
+
+// A hard link to a symbolic link copies the link's text to another folder, where its ".." lead
+// elsewhere; a hard link to a folder cannot be made at all.
+Status check_hard_link_source(const stdfs::path& source, const char* hardlink, const std::string& name) {
+  struct stat st;
+  if (::lstat(source.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return errorf("Archive entry \"{}\" links to \"{}\", which is not a regular file", name, hardlink);
+  }
+  return {};  // a missing one is the writer's error to report
 }
 
 // Counts what is really written, not what the header claims.
@@ -157,6 +172,7 @@ Status extract(struct archive* in, const stdfs::path& target_dir, const Limits& 
                       hardlink);
       }
       LIRN_CHECK(check_no_link_on_the_way(target, *link_rel, name));
+      LIRN_CHECK(check_hard_link_source(target / *link_rel, hardlink, name));
       archive_entry_set_hardlink(e, (target / *link_rel).c_str());
     }
     archive_entry_set_pathname(e, (target / rel).c_str());

@@ -31,9 +31,10 @@ struct Limits {
 /// written (existing ones replaced), symbolic and hard links made, stored permission bits
 /// applied (set-id and sticky bits dropped). The whole extraction fails, naming the entry, at
 /// an entry that is absolute, climbs out of the target, would be written through a symbolic
-/// link, is a symbolic link whose target leaves the target directory, hard-links to a path
-/// outside, is a device, FIFO or socket, or takes the content or entry count past `limits`
-/// (the file being written is then removed); entries before it stay.
+/// link, is a symbolic link whose target is absolute, climbs above the target or has a ".."
+/// after a name (see link_reach), hard-links to a path outside or to anything but a regular
+/// file, is a device, FIFO or socket, or takes the content or entry count past `limits` (the
+/// file being written is then removed); entries before it stay.
 Status extract_file(const std::filesystem::path& archive, Format format,
                     const std::filesystem::path& target, const Limits& limits);
 
