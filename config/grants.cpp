@@ -1,6 +1,7 @@
 #include "config/grants.hpp"
 
 #include <array>
+#include <cstdlib>
 
 namespace lirn::config {
 namespace {
@@ -179,5 +180,10 @@ bool opener_allows(std::string_view url) noexcept {
 }
 
 bool shell_execute_allows(std::string_view) noexcept { return false; }
+
+bool dev_server_mode() noexcept {
+  const char* v = std::getenv("LIRN_DEV_SERVER");
+  return v != nullptr && std::string_view(v) == "1";
+}
 
 }  // namespace lirn::config

@@ -13,6 +13,11 @@ inline constexpr std::string_view kAppScheme = "app";
 inline constexpr std::string_view kAppHost = "localhost";
 inline constexpr std::string_view kAppOrigin = "app://localhost";
 
+/// The front end's development server. Only while development mode runs (the environment
+/// sets LIRN_DEV_SERVER=1) do the windows load its pages and the gateway answer its origin.
+inline constexpr std::string_view kDevServerOrigin = "http://127.0.0.1:3000";
+bool dev_server_mode() noexcept;
+
 struct ServiceCommand {
   std::string_view service;
   std::string_view command;

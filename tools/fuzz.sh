@@ -22,7 +22,8 @@ build_library() {
   mkdir -p "$out/obj"
   local src obj
   for src in "$here"/gateway/core/*.cpp "$here/src/platform/crypto/crypto.cpp" "$here/src/platform/log.cpp" \
-             "$here/src/platform/runtime.cpp" "$here/src/platform/utf8.cpp"; do
+             "$here/src/platform/runtime.cpp" "$here/src/platform/utf8.cpp" \
+             "$here"/src/platform/db/{connection,conninfo,error,param,pool,rows}.cpp; do
     obj="$out/obj/$(basename "$(dirname "$src")")_$(basename "${src%.cpp}").o"
     if ! "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link,address,undefined -c "$src" -o "$obj" 2>/dev/null; then
       g++ "${flags[@]}" -c "$src" -o "$obj"
@@ -44,11 +45,14 @@ run_target() {
 
 build_library
 
-# Seeds: the shapes the front end sends, split into query, Prefer, Accept, Range and body.
+# Seeds: the shapes the front end sends, split into query, Prefer, Accept, Range and body: reads
+# of a page, single objects, and inserts whose rows leave keys to their defaults.
 build_target gateway_grammar_fuzz
 seed() { printf "$2" > "$out/$1/corpus/seed-$3"; }
 seed gateway_grammar_fuzz 'select=id,label&id=in.(1,"a,b")&order=id.desc.nullslast&limit=10&offset=5\0count=exact\0*/*\0items=0-9\0[{"id":1,"label":"x"}]' list
 seed gateway_grammar_fuzz 'meta=cs.{"type":"scrape"}&label=like.*a*&or=(id.eq.1)\0return=representation\0application/vnd.pgrst.object+json\0\0{"label":"y"}' object
+seed gateway_grammar_fuzz 'columns=id,label,meta\0missing=default, return=representation\0\0\0[{"id":1},{"label":"x","meta":{}},{}]' defaults
+seed gateway_grammar_fuzz 'select=label&order=label.desc.nullsfirst,id&limit=3&offset=40\0count=exact\0\0items=2-4\0' page
 run_target gateway_grammar_fuzz
 
 build_target http_head_fuzz

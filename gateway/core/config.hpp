@@ -23,9 +23,11 @@ struct Config {
   /// healthy request (bodies are at most 8 MiB), while a wedged server is answered with 503
   /// instead of holding the request and its connection for ever.
   std::chrono::milliseconds statement_timeout{std::chrono::seconds(60)};
-  /// Origins whose pages may read answers: the application's own and the front end's
-  /// development server, unless PGRST_SERVER_CORS_ALLOWED_ORIGINS names others.
-  std::vector<std::string> cors_origins{"app://localhost", "http://127.0.0.1:3000", "http://localhost:3000"};
+  /// Origins whose pages may read answers: the application's own, unless
+  /// PGRST_SERVER_CORS_ALLOWED_ORIGINS names others (the application names its development
+  /// server's there while development mode runs). Any local program can serve a page on some
+  /// port, so no such origin is trusted by default.
+  std::vector<std::string> cors_origins{"app://localhost"};
 };
 
 struct ConfigResult {

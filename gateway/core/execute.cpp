@@ -128,17 +128,19 @@ void Gateway::install(std::shared_ptr<SchemaCache> fresh, std::chrono::steady_cl
 
 Task<bool> Gateway::reload_schema(db::Connection& conn) {
   auto started = std::chrono::steady_clock::now();
-  std::vector<db::Param> params{db::Param{db::Type::unknown, catalogue_param(config_.schemas)},
-                                db::Param{db::Type::unknown, config_.anon_role}};
-  std::string sql = catalogue_query();
-  auto reading = conn.execute(std::move(sql), std::move(params));
-  auto rows = co_await std::move(reading);
-  if (!rows) {
-    glog::at(LogLevel::error, "Failed to load the schema cache: {}", rows.error().message);
+  std::vector<db::Step> steps;
+  steps.push_back({"BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY", {}, false});
+  steps.push_back({"SELECT set_config('search_path', $1, true)", untyped({kCatalogueSearchPath}), false});
+  steps.push_back({catalogue_query(), untyped({catalogue_param(config_.schemas), config_.anon_role}), false});
+  steps.push_back({"COMMIT", {}, false});
+  auto outcome = co_await conn.run_steps(steps);
+  if (outcome.error) {
+    glog::at(LogLevel::error, "Failed to load the schema cache: {}", outcome.error->message);
+    co_await conn.ensure_idle();
     co_return false;
   }
   auto fresh = std::make_shared<SchemaCache>();
-  read_schema_cache(rows->native(), config_.schemas, *fresh);
+  read_schema_cache(outcome.results.at(2), config_.schemas, *fresh);
   install(std::move(fresh), started);
   co_return true;
 }
@@ -258,11 +260,10 @@ Task<HttpResponse> Gateway::run(Job& job, db::Connection& conn) {
     if (outcome.failed_step == 1) co_return fail(from_db(e, true, DbPhase::role_switch));
     co_return fail(from_db(e, job.identity.authenticated));
   }
-  PGresult* row = outcome.results.at(2).native();
-  if (PQntuples(row) != 1) co_return fail(pgrst("PGRSTX00", "The statement returned no summary row."));
-  std::optional<std::int64_t> total;
-  if (!PQgetisnull(row, 0, 0)) total = std::stoll(PQgetvalue(row, 0, 0));
-  const std::int64_t rows = std::stoll(PQgetvalue(row, 0, 1));
+  const db::Rows& summary = outcome.results.at(2);
+  if (summary.size() != 1) co_return fail(pgrst("PGRSTX00", "The statement returned no summary row."));
+  std::optional<std::int64_t> total = summary.opt_int64(0, 0);
+  const std::int64_t rows = summary.int64(0, 1);
   if (write && job.prefs.count) total = rows;
 
   if (job.shape == Shape::object && rows != 1) {
@@ -295,22 +296,22 @@ Task<HttpResponse> Gateway::run(Job& job, db::Connection& conn) {
     res.status = total && rows > 0 && (job.offset > 0 || job.offset + rows < *total) ? 206 : 200;
     res.set("Content-Range", content_range(job.offset, rows, total));
     res.set("Content-Type", type);
-    if (!job.head && !PQgetisnull(row, 0, 2)) res.body = PQgetvalue(row, 0, 2);
+    if (!job.head) res.body = summary.text(0, 2);
     co_return res;
   }
   res.set("Content-Range", content_range(0, rows, total));
   // An upsert that only merged into existing rows created nothing.
   const bool merged_only = job.verb == Verb::insert &&
                            job.prefs.resolution == Resolution::merge_duplicates && rows > 0 &&
-                           PQnfields(row) > 4 && std::string_view(PQgetvalue(row, 0, 4)) == "f";
+                           summary.columns() > 4 && !summary.boolean(0, 4);
   const int created = merged_only ? 200 : 201;
   if (ret == ReturnPref::representation) {
     res.status = job.verb == Verb::insert ? created : 200;
     res.set("Content-Type", type);
-    if (!PQgetisnull(row, 0, 2)) res.body = PQgetvalue(row, 0, 2);
+    res.body = summary.text(0, 2);
   } else {
     res.status = job.verb == Verb::insert ? created : 204;
-    if (in.want_location && !PQgetisnull(row, 0, 3)) res.set("Location", location_of(job, PQgetvalue(row, 0, 3)));
+    if (auto key = summary.opt_text(0, 3); in.want_location && key) res.set("Location", location_of(job, *key));
   }
   co_return res;
 }

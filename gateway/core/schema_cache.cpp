@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
@@ -10,7 +9,14 @@ namespace lirn::gateway {
 namespace {
 
 constexpr const char* kCatalogueQuery = R"SQL(
-SELECT n.nspname, c.relname, a.attname, format_type(a.atttypid, a.atttypmod), a.atthasdef,
+SELECT n.nspname, c.relname, a.attname, format_type(a.atttypid, a.atttypmod),
+       CASE WHEN a.attgenerated <> '' THEN NULL
+            WHEN a.attidentity <> '' THEN
+              format('nextval(%L::regclass)', pg_get_serial_sequence(c.oid::regclass::text, a.attname))
+            ELSE coalesce((SELECT pg_get_expr(d.adbin, d.adrelid) FROM pg_attrdef d
+                           WHERE d.adrelid = c.oid AND d.adnum = a.attnum),
+                          (SELECT pg_get_expr(t.typdefaultbin, 0) FROM pg_type t
+                           WHERE t.oid = a.atttypid AND t.typtype = 'd')) END,
        coalesce((SELECT k.n FROM pg_index i, unnest(i.indkey) WITH ORDINALITY k(attnum, n)
                  WHERE i.indrelid = c.oid AND i.indisprimary AND k.attnum = a.attnum), 0),
        CASE WHEN EXISTS (SELECT FROM pg_roles WHERE rolname = $2)
@@ -60,25 +66,26 @@ const char* catalogue_query() { return kCatalogueQuery; }
 
 std::string catalogue_param(const std::vector<std::string>& schemas) { return array_literal(schemas); }
 
-void read_schema_cache(const PGresult* r, const std::vector<std::string>& schemas, SchemaCache& out) {
+void read_schema_cache(const platform::db::Rows& rows, const std::vector<std::string>& schemas,
+                       SchemaCache& out) {
   out.schemas.clear();
   for (auto& s : schemas) out.schemas[s];
-  std::map<std::pair<std::string, std::string>, std::vector<std::pair<int, std::string>>> keys;
-  for (int i = 0, n = PQntuples(r); i < n; ++i) {
-    std::string schema = PQgetvalue(r, i, 0);
-    std::string name = PQgetvalue(r, i, 1);
+  std::map<std::pair<std::string, std::string>, std::vector<std::pair<std::int64_t, std::string>>> keys;
+  for (int i = 0, n = rows.size(); i < n; ++i) {
+    std::string schema(rows.text(i, 0));
+    std::string name(rows.text(i, 1));
     Table& t = out.schemas[schema][name];
     t.schema = schema;
     t.name = name;
     Column c;
-    c.name = PQgetvalue(r, i, 2);
-    c.type = PQgetvalue(r, i, 3);
-    c.has_default = PQgetvalue(r, i, 4)[0] == 't';
-    int key_pos = std::atoi(PQgetvalue(r, i, 5));
+    c.name = rows.text(i, 2);
+    c.type = rows.text(i, 3);
+    c.default_expr = rows.text(i, 4);
+    const std::int64_t key_pos = rows.int64(i, 5);
     // Unknown (no such role) counts as allowed: the database then gives the answer.
-    t.anon_inserts = PQgetisnull(r, i, 6) || PQgetvalue(r, i, 6)[0] == 't';
-    t.anon_updates = PQgetisnull(r, i, 7) || PQgetvalue(r, i, 7)[0] == 't';
-    t.addressable = PQgetvalue(r, i, 8)[0] == 't';
+    t.anon_inserts = rows.opt_boolean(i, 6).value_or(true);
+    t.anon_updates = rows.opt_boolean(i, 7).value_or(true);
+    t.addressable = rows.boolean(i, 8);
     if (key_pos > 0) keys[{schema, name}].emplace_back(key_pos, c.name);
     t.columns.push_back(std::move(c));
   }

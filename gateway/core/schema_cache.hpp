@@ -9,14 +9,17 @@
 #include <string>
 #include <vector>
 
-#include <libpq-fe.h>
+#include "platform/db/rows.hpp"
 
 namespace lirn::gateway {
 
 struct Column {
   std::string name;
   std::string type;
-  bool has_default = false;
+  /// What DEFAULT gives a row, as SQL that reads the same under any search path (the column's
+  /// default, its identity's next value or its domain's default); empty for NULL, and for a
+  /// generated column, which takes no value.
+  std::string default_expr;
 };
 
 struct Table {
@@ -44,11 +47,14 @@ struct SchemaCache {
 };
 
 /// The catalogue query and its first parameter (the exposed schemas as a text[] literal); the
-/// second is the anonymous role's name.
+/// second is the anonymous role's name. It must run with `kCatalogueSearchPath` as the search
+/// path, so that the default expressions it prints name every object outside pg_catalog in full.
 const char* catalogue_query();
+inline constexpr const char* kCatalogueSearchPath = "pg_catalog";
 std::string catalogue_param(const std::vector<std::string>& schemas);
 /// Fills the cache from the catalogue query's result.
-void read_schema_cache(const PGresult* r, const std::vector<std::string>& schemas, SchemaCache& out);
+void read_schema_cache(const platform::db::Rows& rows, const std::vector<std::string>& schemas,
+                       SchemaCache& out);
 
 /// Quotes an identifier, doubling embedded quotes.
 std::string quote_ident(std::string_view name);

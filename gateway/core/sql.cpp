@@ -183,36 +183,52 @@ std::string column_list(const std::vector<std::string>& cols) {
   return out;
 }
 
-// Whether some row of the body lacks one of the written columns.
-bool lacks_a_key(const nlohmann::json& body, const std::vector<std::string>& cols) {
-  auto lacks = [&](const nlohmann::json& row) {
-    return std::any_of(cols.begin(), cols.end(), [&](auto& c) { return !row.contains(c); });
+// How many rows of the body carry each written column.
+std::vector<std::size_t> key_counts(const nlohmann::json& body, const std::vector<std::string>& cols) {
+  std::vector<std::size_t> out(cols.size(), 0);
+  auto count = [&](const nlohmann::json& row) {
+    for (std::size_t i = 0; i < cols.size(); ++i) out[i] += row.contains(cols[i]) ? 1 : 0;
   };
-  if (body.is_object()) return lacks(body);
-  return std::any_of(body.begin(), body.end(), lacks);
+  if (body.is_object()) count(body);
+  else for (auto& row : body) count(row);
+  return out;
 }
 
-// One VALUES row per element, DEFAULT where the element lacks the key, so each missing cell
-// takes the column's own default (identity and volatile defaults included) row by row. The
-// cells read the one bound array, converted as json_populate_recordset would.
-std::string rows_with_defaults(const Table& t, const nlohmann::json& body,
-                               const std::vector<std::string>& cols, const std::string& param) {
-  const std::string type = qualified(t);
-  auto row_sql = [&](const nlohmann::json& row, std::size_t index) {
-    std::string out = "(";
-    const std::string record =
-        "(jsonb_populate_record(NULL::" + type + ", " + param + "::jsonb -> " +
-        std::to_string(index) + ")).";
-    for (std::size_t i = 0; i < cols.size(); ++i) {
-      if (i) out += ", ";
-      out += row.contains(cols[i]) ? record + quote_ident(cols[i]) : "DEFAULT";
+// An insert where a row that lacks a written key takes that column's default. A column no row
+// carries is left out of the list, so it takes its own DEFAULT (identity and generated columns
+// included); one that some rows carry reads "the key is present ? its value : the default" per
+// row, in one pass over the body. The statement's size does not grow with the body's rows.
+std::string insert_with_defaults(const Table& t, const std::string& target, const nlohmann::json& body,
+                                 const std::vector<std::string>& cols, const std::string& param,
+                                 Builder& b) {
+  const std::string table = qualified(t);
+  const auto counts = key_counts(body, cols);
+  const std::size_t rows = body.is_object() ? 1 : body.size();
+  std::vector<std::string> written;
+  std::string values;
+  bool mixed = false;
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    if (counts[i] == 0) continue;
+    const std::string value = "_lirn_r." + quote_ident(cols[i]);
+    values += (written.empty() ? "" : ", ");
+    if (counts[i] == rows) {
+      values += value;
+    } else {
+      mixed = true;
+      const Column* col = t.find(cols[i]);
+      const std::string fallback = col->default_expr.empty() ? "NULL" : "(" + col->default_expr + ")";
+      values += "CASE WHEN _lirn_e.e -> " + b.bind(cols[i]) + " IS NULL THEN " + fallback + " ELSE " +
+                value + " END";
     }
-    return out + ")";
-  };
-  if (body.is_object()) return row_sql(body, 0);
-  std::string out;
-  for (std::size_t i = 0; i < body.size(); ++i) out += (i ? ", " : "") + row_sql(body[i], i);
-  return out;
+    written.push_back(cols[i]);
+  }
+  if (written.empty()) return "INSERT INTO " + target + " SELECT FROM json_array_elements(" + param + ")";
+  const std::string list = column_list(written);
+  if (!mixed)
+    return "INSERT INTO " + target + " (" + list + ") SELECT " + list + " FROM json_populate_recordset(NULL::" +
+           table + ", " + param + ") _lirn_r";
+  return "INSERT INTO " + target + " (" + list + ") SELECT " + values + " FROM json_array_elements(" + param +
+         ") _lirn_e(e), LATERAL json_populate_record(NULL::" + table + ", _lirn_e.e) _lirn_r";
 }
 
 // The data-modifying statement of a write, returning the rows it wrote.
@@ -237,9 +253,8 @@ ApiResult<std::string> write_statement(const StatementInput& in, Builder& b) {
     if (cols.empty()) {
       // No keys: every column takes its default, once per element.
       dml = "INSERT INTO " + target + " SELECT FROM json_array_elements(" + param + ")";
-    } else if (in.missing_default && lacks_a_key(*in.body, cols)) {
-      dml = "INSERT INTO " + target + " (" + column_list(cols) + ") VALUES " +
-            rows_with_defaults(t, *in.body, cols, param);
+    } else if (in.missing_default) {
+      dml = insert_with_defaults(t, target, *in.body, cols, param, b);
     } else {
       auto list = column_list(cols);
       dml = "INSERT INTO " + target + " (" + list + ") SELECT " + list +

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 
 namespace lirn_lib::shell {
 namespace {
@@ -27,13 +26,7 @@ std::string scheme_of(std::string_view uri) {
 
 }  // namespace
 
-std::string_view page_origin() {
-  static const bool dev = [] {
-    const char* v = std::getenv("LIRN_DEV_SERVER");
-    return v != nullptr && std::string_view(v) == "1";
-  }();
-  return dev ? kDevServerOrigin : kAppOrigin;
-}
+std::string_view page_origin() { return lirn::config::dev_server_mode() ? kDevServerOrigin : kAppOrigin; }
 
 std::string app_url(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);

@@ -12,10 +12,8 @@ namespace lirn_lib::shell {
 using lirn::config::kAppHost;
 using lirn::config::kAppOrigin;
 using lirn::config::kAppScheme;
-
-/// The front end's development server, whose pages the shell shows instead of the asset set
-/// when the environment sets LIRN_DEV_SERVER=1.
-inline constexpr std::string_view kDevServerOrigin = "http://127.0.0.1:3000";
+/// The front end's development server, whose pages the shell shows in development mode.
+using lirn::config::kDevServerOrigin;
 
 /// The origin the pages come from: the app scheme, or the development server.
 std::string_view page_origin();

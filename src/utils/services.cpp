@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "config/grants.hpp"
 #include "lib/prelude.hpp"
 #include "platform/log.hpp"
 #include "platform/process/output.hpp"
@@ -99,6 +100,11 @@ Result<process::Child> run_postgrest(std::string data_dir, std::string db_uri,
              {"PGRST_JWT_SECRET", std::move(jwt_secret)},
              {"PGRST_LOG_LEVEL", "info"},
              {"PGRST_SERVER_PORT", std::to_string(gateway_port())}};
+  // The gateway answers the application's origin alone; in development mode the pages come
+  // from the development server, whose origin is then named as well.
+  if (lirn::config::dev_server_mode())
+    cmd.set_env("PGRST_SERVER_CORS_ALLOWED_ORIGINS",
+                fmt::format("{},{}", lirn::config::kAppOrigin, lirn::config::kDevServerOrigin));
   cmd.cwd = data_dir;
   cmd.std_in = process::Stdio::inherit;
   return process::Child::spawn(cmd);

@@ -42,7 +42,8 @@ std::string initdb_options(const std::filesystem::path& password_file);
 /// `pg_ctl start`; waits until the server accepts connections and answers the gateway's URL.
 lirn::platform::Task<lirn::platform::Result<std::string>> run_postgres(std::string data_dir);
 
-/// Starts the gateway with exactly its six variables; answers as soon as it exists.
+/// Starts the gateway with exactly its six variables (in development mode a seventh names the
+/// development server's origin); answers as soon as it exists.
 lirn::platform::Result<lirn::platform::process::Child> run_postgrest(std::string data_dir,
                                                                      std::string db_uri,
                                                                      std::string jwt_secret);

@@ -1,7 +1,9 @@
 // libFuzzer target for the gateway's request grammar and statement builder: any query string,
 // Prefer, Accept, Range or body either parses and builds a statement or is refused with an
 // error; nothing crashes, overflows or reads out of bounds, and built SQL holds no input text
-// outside its bound parameters.
+// outside its bound parameters. Reads of an ordered, limited page take the narrow-sort path;
+// inserts with missing=default take the per-row default path, whose statement must not grow
+// with the body's rows.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +29,12 @@ const Table& things() {
     Table t;
     t.schema = "public";
     t.name = "things";
-    t.columns = {{"id", "integer", false}, {"label", "text", false}, {"meta", "jsonb", true},
-                 {"odd\"name", "text", false}};
+    t.columns = {{"id", "integer", "nextval('public.things_id_seq'::regclass)"},
+                 {"label", "text"},
+                 {"meta", "jsonb", "'{}'::jsonb"},
+                 {"odd\"name", "text", "'x'::text"}};
     t.primary_key = {"id"};
+    t.addressable = true;
     return t;
   }();
   return t;
@@ -71,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     in.shape = shape;
     in.count = prefs.count;
     in.resolution = prefs.resolution;
+    in.missing_default = prefs.missing_default;
     in.limit = q.limit;
     in.offset = q.offset.value_or(0);
     in.body = &outline;
@@ -79,6 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!st) continue;
     check(!st->sql.empty(), "an empty statement");
     check(st->sql.find(';') == std::string::npos, "a statement separator in built SQL");
+    if (verb == Verb::insert && outline.is_array()) {
+      // The same keys in twice the rows: the rows are the bound body's business alone.
+      nlohmann::json twice = outline;
+      for (auto& row : outline) twice.push_back(row);
+      in.body = &twice;
+      auto again = build_statement(in);
+      check(again && again->sql == st->sql && again->params == st->params, "a statement that grows with the rows");
+    }
   }
   return 0;
 }

@@ -332,6 +332,18 @@ TEST_F(Started, ChildrenGetExactlyTheirEnvironment) {
   EXPECT_EQ(wenv[1], "SCRIPTS_PATH=" + (h_->app().resource_dir() / "scripts/").string());
 }
 
+TEST_F(Started, OnlyDevelopmentModeNamesTheDevelopmentServerToTheGateway) {
+  fs::copy_file(kChild, dir_ / "postgrest", fs::copy_options::overwrite_existing);
+  ::setenv("LIRN_DEV_SERVER", "1", 1);
+  auto gw = lirn_lib::utils::run_postgrest(dir_.string(), "postgres://authenticator:pw@127.0.0.1:1/lirn", "s3cret");
+  ::unsetenv("LIRN_DEV_SERVER");
+  ASSERT_TRUE(gw.ok()) << gw.error();
+  std::vector<std::string> origins;
+  for (auto& l : recorded(dir_ / "postgrest.record"))
+    if (l.rfind("env:PGRST_SERVER_CORS_ALLOWED_ORIGINS=", 0) == 0) origins.push_back(l.substr(4));
+  EXPECT_EQ(origins, (std::vector<std::string>{"PGRST_SERVER_CORS_ALLOWED_ORIGINS=app://localhost,http://127.0.0.1:3000"}));
+}
+
 TEST_F(Started, TheWorkerFieldsFollowTheWorkerProcess) {
   fs::copy_file(kChild, dir_ / "deno", fs::copy_options::overwrite_existing);
   auto before = h_->call("get_queue_worker_status").value();

@@ -12,12 +12,13 @@ Table things() {
   Table t;
   t.schema = "public";
   t.name = "things";
-  t.columns = {{"id", "integer", false}, {"label", "text", false}, {"odd\"name", "text", false}};
+  t.columns = {{"id", "integer"}, {"label", "text"}, {"odd\"name", "text"}};
   t.primary_key = {"id"};
   return t;
 }
 
-Statement build(Verb verb, std::string_view query, std::string_view body = "", std::string* error = nullptr) {
+Statement build(Verb verb, std::string_view query, std::string_view body = "", std::string* error = nullptr,
+                bool missing_default = false) {
   static Table table = things();
   auto pe = parse_query(query);
   EXPECT_TRUE(pe) << query;
@@ -31,6 +32,7 @@ Statement build(Verb verb, std::string_view query, std::string_view body = "", s
   in.offset = q.offset.value_or(0);
   in.body = &parsed;
   in.raw_body = body;
+  in.missing_default = missing_default;
   auto st = build_statement(in);
   if (error) *error = st ? "" : st.error().code;
   else EXPECT_TRUE(st) << query << ": " << (st ? "" : st.error().message);
@@ -94,6 +96,20 @@ TEST(GatewaySql, WritesTakeTheBodyAsOneParameter) {
 
   auto del = build(Verb::remove, "");
   EXPECT_NE(del.sql.find(R"(DELETE FROM "public"."things" RETURNING)"), std::string::npos) << del.sql;
+}
+
+TEST(GatewaySql, DefaultsForMissingKeysDoNotGrowTheStatementWithTheRows) {
+  std::string few = R"([{"id":1},{"label":"x"}])";
+  std::string many = "[";
+  for (int i = 0; i < 500; ++i) many += R"({"id":1},{"label":"x"},)";
+  many += "{}]";
+  auto a = build(Verb::insert, "", few, nullptr, true);
+  auto b = build(Verb::insert, "", many, nullptr, true);
+  EXPECT_EQ(a.sql, b.sql);
+  EXPECT_EQ(a.params.size(), b.params.size());
+  // A key that no row carries is left to the column's own DEFAULT.
+  auto none = build(Verb::insert, "columns=label", R"([{"other":1}])", nullptr, true);
+  EXPECT_EQ(none.sql.find(R"("label")"), std::string::npos) << none.sql;
 }
 
 TEST(GatewayConfig, SixVariablesAllRequired) {

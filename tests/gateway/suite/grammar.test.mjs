@@ -174,6 +174,44 @@ describe('statuses and headers', () => {
     q(`DELETE FROM items WHERE content LIKE 'md%'`);
   });
 
+  test('missing=default takes every kind of default, row by row and in body order', async () => {
+    const rows = [{ label: 'x', plain: 'p' }, { note: 'given', meta: { a: 1 } }, {}, { k: 100, label: null }];
+    const r = await db.from('defaults_t').insert(rows, { defaultToNull: false }).select('n,u,k,label,note,meta,plain,doubled');
+    assert.equal(r.status, 201, JSON.stringify(r.error));
+    const note = "a;'quoted' note";
+    const domain = 'from the domain';
+    assert.deepEqual(r.data.map(({ label, note: nt, meta, plain }) => ({ label, note: nt, meta, plain })), [
+      { label: 'x', note, meta: {}, plain: 'p' },
+      { label: domain, note: 'given', meta: { a: 1 }, plain: null },
+      { label: domain, note, meta: {}, plain: null },
+      { label: null, note, meta: {}, plain: null },
+    ]);
+    const ns = r.data.map((x) => x.n);
+    assert.deepEqual(ns, [...ns].sort((a, b) => a - b), 'the sequence follows the body');
+    assert.equal(new Set(r.data.map((x) => x.u)).size, 4, 'a volatile default is drawn per row');
+    assert.equal(r.data[3].k, 100);
+    assert.equal(new Set(r.data.map((x) => x.k)).size, 4, 'the identity is drawn per row');
+    for (const x of r.data) assert.equal(x.doubled, x.k * 2);
+
+    const rep = { Prefer: 'missing=default, return=representation' };
+    const cases = [
+      ['a key outside columns= is left out', '/defaults_t?columns=label&select=label,plain', [{ label: 'y', plain: 'ignored' }], [{ label: 'y', plain: null }]],
+      ['no listed key in any row: a row of defaults', '/defaults_t?columns=label,note&select=label,note', [{ other: 1 }, { note: 'n' }], [{ label: domain, note }, { label: domain, note: 'n' }]],
+      ['no listed key at all', '/audit?columns=claims&select=claims,role', [{ other: 1 }], [{ claims: null, role: null }]],
+      ['an empty array writes nothing', '/defaults_t?columns=label,note', [], []],
+    ];
+    for (const [what, path, body, data] of cases) {
+      const c = await call(path, { method: 'POST', headers: rep, body });
+      assert.equal(c.status, 201, `${what}: ${c.text}`);
+      assert.deepEqual(c.json, data, what);
+    }
+    // The same write with return=minimal, as the application sends it.
+    const minimal = await call('/audit?columns=claims', { method: 'POST', headers: { Prefer: 'missing=default' }, body: [{ other: 1 }] });
+    assert.equal(minimal.status, 201, minimal.text);
+    assert.equal(q('SELECT count(*) FROM audit WHERE role IS NULL'), '2');
+    q('DELETE FROM audit WHERE role IS NULL; DELETE FROM defaults_t');
+  });
+
   test('an upsert that only merges answers 200; one that inserts answers 201', async () => {
     const cases = [
       ['merges the existing row', [{ name: 'Books', meta: { up: 1 } }], 200],

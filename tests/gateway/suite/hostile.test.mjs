@@ -109,13 +109,17 @@ describe('bodies', () => {
 });
 
 describe('origins', () => {
-  test('only the application and its development server read answers', async () => {
-    for (const origin of ['app://localhost', 'http://127.0.0.1:3000', 'http://localhost:3000']) {
-      const r = await call('/things?limit=1', { headers: { Origin: origin } });
-      assert.equal(r.headers.get('access-control-allow-origin'), origin);
-      assert.equal(r.headers.get('access-control-allow-credentials'), 'true');
-    }
-    for (const origin of ['null', 'http://evil.example', 'app://localhost.evil', 'http://127.0.0.1:3001', 'LIRN://LOCALHOST']) {
+  test('only the application reads answers; its development server only when named', async () => {
+    const grants = async (origin, base) => {
+      const r = await call('/things?limit=1', { base, headers: { Origin: origin } });
+      const allowed = r.headers.get('access-control-allow-origin');
+      assert.ok(allowed === null || allowed === origin, origin);
+      assert.equal(r.headers.get('access-control-allow-credentials'), allowed ? 'true' : null, origin);
+      return allowed !== null;
+    };
+    assert.ok(await grants('app://localhost'));
+    // Any local program may serve a page on the development server's port.
+    for (const origin of ['null', 'http://evil.example', 'app://localhost.evil', 'http://127.0.0.1:3000', 'http://localhost:3000', 'http://127.0.0.1:3001', 'LIRN://LOCALHOST']) {
       const read = await call('/job?select=id', { auth: false, headers: { Origin: origin } });
       assert.equal(read.headers.get('access-control-allow-origin'), null, origin);
       assert.equal(read.headers.get('access-control-allow-credentials'), null, origin);
@@ -125,6 +129,15 @@ describe('origins', () => {
       });
       assert.equal(pre.headers.get('access-control-allow-origin'), null, origin);
       assert.equal(pre.headers.get('access-control-allow-headers'), null, origin);
+    }
+    // Development mode names the server's origin, as the application then does.
+    const dev = await h.startGateway(h.gatewayEnv(cluster.info, 'gwfix', { PGRST_SERVER_CORS_ALLOWED_ORIGINS: 'app://localhost,http://127.0.0.1:3000' }));
+    try {
+      assert.ok(await grants('app://localhost', dev.url));
+      assert.ok(await grants('http://127.0.0.1:3000', dev.url));
+      assert.ok(!(await grants('http://localhost:3000', dev.url)));
+    } finally {
+      await dev.stop();
     }
   });
 });
