@@ -4,6 +4,8 @@
 // back and forth, Home's count follows inserts while the Settings window has the focus, and
 // the Settings window's long texts wrap at word boundaries.
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,21 +30,45 @@ bool overlaps(const Json& a, const Json& b) {
          a[1].get<double>() < b[3].get<double>() && b[1].get<double>() < a[3].get<double>();
 }
 
-// Words of the element's text that the layout breaks over two lines, apart from tokens that
-// hold no break opportunity of their own and are longer than the line (paths, addresses).
+// Words of the element's text that the layout breaks over two lines where it need not: a line
+// may end inside a token only right after a "/" or a hyphen of it, or inside a part of it
+// (between its "/"s) wider than the whole line.
 Json words_broken_inside(const std::string& selector) {
   return RealApp::eval(
+      "const rectsOf = (n, a, b) => { const r = document.createRange(); r.setStart(n, a); r.setEnd(n, b);"
+      " return [...r.getClientRects()].filter((x) => x.width > 0); };"
       "const out = []; for (const el of document.querySelectorAll(" + Json(selector).dump() + ")) {"
       " const width = el.getBoundingClientRect().width;"
       " const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);"
       " for (let n = walker.nextNode(); n; n = walker.nextNode()) {"
       "  const re = /\\S+/g; let m;"
       "  while ((m = re.exec(n.data))) {"
-      "   const range = document.createRange(); range.setStart(n, m.index); range.setEnd(n, m.index + m[0].length);"
-      "   const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));"
-      "   const whole = range.getBoundingClientRect().width;"
-      "   if (lines.size > 1 && !(/[/:\\\\]/.test(m[0]) && whole >= width - 1)) out.push(m[0]);"
-      "  } } } return out;");
+      "   const s = m.index, w = m[0]; let prev = null;"
+      "   for (let i = 0; i < w.length; i++) {"
+      "    const r = rectsOf(n, s + i, s + i + 1)[0]; if (!r) continue; const top = Math.round(r.top);"
+      "    if (prev !== null && top > prev + 2 && !'/-'.includes(w[i - 1])) {"
+      "     const a = w.lastIndexOf('/', i - 1) + 1; let b = w.indexOf('/', i); b = b < 0 ? w.length : b + 1;"
+      "     const natural = rectsOf(n, s + a, s + b).reduce((t, x) => t + x.width, 0);"
+      "     if (natural < width - 1) { out.push(w); break; }"
+      "    }"
+      "    prev = top;"
+      "   } } } } return out;");
+}
+
+// The right edge of the shell's window buttons at the window's top left, found in a
+// screenshot taken with the page's tab pill hidden (the window sits at the screen's top left):
+// the bounding box of what stands out from the dark background there.
+std::optional<int> window_buttons_right(const fs::path& png) {
+  const std::string cmd = "convert '" + png.string() +
+                          "' -crop 250x44+0+0 +repage -colorspace Gray -threshold 16% -format '%@' info: 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return std::nullopt;
+  char buf[128] = {};
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+  ::pclose(p);
+  int w = 0, h = 0, x = 0, y = 0;
+  if (n == 0 || std::sscanf(buf, "%dx%d+%d+%d", &w, &h, &x, &y) != 4 || w == 0) return std::nullopt;
+  return x + w;
 }
 
 // The onboarding page as the suite's first start left it: both blocks on the fake Ollama
@@ -109,6 +135,26 @@ TEST_F(FirstHourApp, OnboardingStatusLinesAreWholeAndAToastStaysClearOfTheWindow
   EXPECT_GE(toast[0].get<double>(), width / 3) << layout.dump();
   EXPECT_LE(toast[1].get<double>(), layout["height"].get<double>() / 4) << layout.dump();
   EXPECT_LE(layout["font"].get<double>(), 13) << layout.dump();
+}
+
+TEST_F(FirstHourApp, TheTabPillLeavesTheWindowButtonsAndTheMenuButtonUncovered) {
+  if (::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick is not installed";
+  ASSERT_TRUE(open_tab("/tabs/home"));
+  ASSERT_EQ(eval("return [screenX, screenY]"), Json::array({0, 0}));
+  ASSERT_EQ(eval("document.querySelector('nav').style.visibility = 'hidden'; return true;"), true);
+  std::this_thread::sleep_for(300ms);
+  auto bare = screenshot("first-hour-window-buttons");
+  ASSERT_EQ(eval("document.querySelector('nav').style.visibility = ''; return true;"), true);
+  std::this_thread::sleep_for(300ms);
+  auto right = window_buttons_right(bare);
+  ASSERT_TRUE(right.has_value()) << "no window buttons found in " << bare;
+  // Close, minimise (and maximise) and the menu button: more than two buttons' width.
+  EXPECT_GT(*right, 60);
+  auto pill = eval(std::string(kRectOf) + "return rect(document.querySelector('nav'));");
+  ASSERT_TRUE(pill.is_array()) << pill.dump();
+  EXPECT_GE(pill[0].get<double>(), *right + 2) << "the pill " << pill.dump() << " against the buttons' right edge " << *right;
+  EXPECT_LE(pill[2].get<double>(), eval("return innerWidth").get<double>() - 56) << "clear of the settings area";
+  screenshot("first-hour-tab-bar");
 }
 
 // The fake model's long answer: twenty paragraphs, taller than the window.
@@ -252,9 +298,10 @@ TEST_F(FirstHourApp, HomeCountsItemsInsertedWhileTheSettingsWindowHasTheFocus) {
   }
   ASSERT_EQ(press("[role=tab]", "Advanced"), true);
   ASSERT_TRUE(wait_for_text("Enable developer mode")) << text();
-  if (!has_text("Refresh Debug Info"))
+  if (!has_text("Refresh Debug Info")) {
     ASSERT_EQ(eval("const c = document.querySelector('input[type=checkbox]'); if (!c) return false; c.click(); return true;"),
               true);
+  }
   ASSERT_TRUE(wait_for_text("Queue Worker:")) << text();
   EXPECT_EQ(words_broken_inside(".font-mono > div"), Json::array()) << text();
   screenshot("first-hour-settings-debug-info");
