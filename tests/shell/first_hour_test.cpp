@@ -141,10 +141,15 @@ TEST_F(FirstHourApp, TheTabPillLeavesTheWindowButtonsAndTheMenuButtonUncovered) 
   if (::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick is not installed";
   ASSERT_TRUE(open_tab("/tabs/home"));
   ASSERT_EQ(eval("return [screenX, screenY]"), Json::array({0, 0}));
-  ASSERT_EQ(eval("document.querySelector('nav').style.visibility = 'hidden'; return true;"), true);
-  std::this_thread::sleep_for(300ms);
+  // Hidden at once, the tab indicator's transition included.
+  ASSERT_EQ(eval("for (const el of document.querySelectorAll('nav, nav *')) el.style.transition = 'none';"
+                 " document.querySelector('nav').style.visibility = 'hidden'; return true;"),
+            true);
+  std::this_thread::sleep_for(500ms);
   auto bare = screenshot("first-hour-window-buttons");
-  ASSERT_EQ(eval("document.querySelector('nav').style.visibility = ''; return true;"), true);
+  ASSERT_EQ(eval("for (const el of document.querySelectorAll('nav, nav *')) el.style.transition = '';"
+                 " document.querySelector('nav').style.visibility = ''; return true;"),
+            true);
   std::this_thread::sleep_for(300ms);
   auto right = window_buttons_right(bare);
   ASSERT_TRUE(right.has_value()) << "no window buttons found in " << bare;
@@ -304,6 +309,8 @@ TEST_F(FirstHourApp, HomeCountsItemsInsertedWhileTheSettingsWindowHasTheFocus) {
   }
   ASSERT_TRUE(wait_for_text("Queue Worker:")) << text();
   EXPECT_EQ(words_broken_inside(".font-mono > div"), Json::array()) << text();
+  // The box has been laid out; give the window a frame to draw it.
+  std::this_thread::sleep_for(500ms);
   screenshot("first-hour-settings-debug-info");
 
   ASSERT_TRUE(select_window("main"));
