@@ -285,6 +285,8 @@ TEST_F(FirstHourApp, HomeCountsItemsInsertedWhileTheSettingsWindowHasTheFocus) {
   ASSERT_TRUE(id.ok()) << id.error().message;
   std::string window = *id;
   window = window.substr(0, window.find('\n'));
+  // Beside the main window, so that the screenshots show both.
+  ASSERT_TRUE(gui_->run_tool({"xdotool", "windowmove", window, "520", "0"}).ok());
   ASSERT_TRUE(gui_->run_tool({"xdotool", "windowfocus", "--sync", window}).ok());
   ASSERT_TRUE(eventually([] { return eval("return document.hasFocus()") == true; })) << "Settings has the focus";
 

@@ -2,14 +2,21 @@
 // token wraps between its parts, and only a part longer than the whole line is cut inside.
 import { Fragment } from "react";
 
-export function BreakableText({ text }: { text: string }) {
+interface BreakableTextProps {
+  text: string;
+  /** Each part in an element of its own, so that the text begins in a plain text element. */
+  spans?: boolean;
+}
+
+export function BreakableText({ text, spans = false }: BreakableTextProps) {
   const parts = text.split(/(?<=\/)(?=[^/])/);
+  if (parts.length === 1) return text;
   return (
     <>
       {parts.map((part, i) => (
         <Fragment key={i}>
           {i > 0 && <wbr />}
-          {part}
+          {spans ? <span>{part}</span> : part}
         </Fragment>
       ))}
     </>

@@ -27,7 +27,7 @@ export function UpdateRow(props: UpdateRowProps) {
     content = (
       <div className="flex flex-col items-start gap-1">
         <span className="lirn-selectable max-w-full text-sm [overflow-wrap:anywhere] text-red-400">
-          <BreakableText text={props.error} />
+          <BreakableText text={props.error} spans />
         </span>
         <SmoothButton className="h-7 text-xs text-gray-50" disabled={props.checking} onClick={props.onRetry}>
           Try Again
