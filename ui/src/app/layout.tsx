@@ -43,7 +43,7 @@ export default function RootLayout() {
   return (
     <Provider store={store}>
       <ThemeProvider theme="system">
-        <Toaster position="top-right" toastOptions={{ className: "text-xs" }} />
+        <Toaster position="top-right" offset={{ top: 56, right: 8 }} toastOptions={{ className: "text-xs" }} />
         <QueryClientProvider client={queryClient}>
           <TooltipProvider>
             <TokenGate />

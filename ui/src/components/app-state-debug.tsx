@@ -1,6 +1,7 @@
 // The native application state, as developer mode shows it.
 import type { ReactNode } from "react";
 import { cn } from "@/lib/cn";
+import { BreakableText } from "./breakable-text";
 
 export interface AppStateDebug {
   data_dir: string;
@@ -13,7 +14,8 @@ export interface AppStateDebug {
 
 function Line({ name, children }: { name: string; children: ReactNode }) {
   return (
-    <div className="break-all">
+    // Words and numbers stay whole; only a path longer than the line is cut where it must be.
+    <div className="[overflow-wrap:anywhere]">
       <span className="text-gray-400">{name}</span> {children}
     </div>
   );
@@ -24,7 +26,9 @@ export function AppStateDebugBox({ info }: { info: AppStateDebug }) {
   const workerRunning = info.queue_worker_status.startsWith("Running");
   return (
     <div className="lirn-selectable flex flex-col gap-0.5 rounded-md border border-gray-800 bg-gray-950/60 p-2 font-mono text-xs text-gray-200">
-      <Line name="Data Directory:">{info.data_dir}</Line>
+      <Line name="Data Directory:">
+        <BreakableText text={info.data_dir} />
+      </Line>
       <Line name="Initialized:">{info.is_initialized ? "Yes" : "No"}</Line>
       <Line name="Database:">
         <span className={info.database_status === "Connected" ? "text-green-400" : "text-red-400"}>

@@ -49,9 +49,12 @@ export function TabBar() {
     return () => cancelAnimationFrame(frame);
   }, [place, animate]);
 
+  // The pill stands in the middle, moved right only as far as the window's own buttons (the
+  // shell's overlay at the top left) need; the right side keeps the settings area free.
   return (
-    <div {...dragRegionProps} className="relative flex w-full shrink-0 justify-center py-2">
-      <nav className="relative flex rounded-full bg-gray-950/90 p-1">
+    <div {...dragRegionProps} className="relative flex w-full shrink-0 py-2">
+      <div {...dragRegionProps} aria-hidden className="min-w-[var(--lirn-window-buttons-width)] flex-1" />
+      <nav className="relative flex shrink-0 rounded-full bg-gray-950/90 p-1">
         <div
           aria-hidden
           data-testid="tab-indicator"
@@ -83,6 +86,7 @@ export function TabBar() {
           </Link>
         ))}
       </nav>
+      <div {...dragRegionProps} aria-hidden className="min-w-14 flex-1" />
       <div {...dragRegionProps} className="absolute top-0 right-0 z-10 flex h-full w-14 items-center justify-center">
         <SettingsButton />
       </div>

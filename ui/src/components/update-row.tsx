@@ -1,3 +1,4 @@
+import { BreakableText } from "@/components/breakable-text";
 import { SettingsRow } from "@/components/settings-row";
 import { SmoothButton } from "@/components/smooth-button";
 
@@ -25,7 +26,9 @@ export function UpdateRow(props: UpdateRowProps) {
   } else if (props.error !== null) {
     content = (
       <div className="flex flex-col items-start gap-1">
-        <span className="lirn-selectable max-w-full text-sm [overflow-wrap:anywhere] text-red-400">{props.error}</span>
+        <span className="lirn-selectable max-w-full text-sm [overflow-wrap:anywhere] text-red-400">
+          <BreakableText text={props.error} spans />
+        </span>
         <SmoothButton className="h-7 text-xs text-gray-50" disabled={props.checking} onClick={props.onRetry}>
           Try Again
         </SmoothButton>

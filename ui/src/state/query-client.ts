@@ -5,7 +5,8 @@ import { focusManager, QueryClient } from "@tanstack/react-query";
 export const REFOCUS_INTERVAL_MS = 5000;
 
 // Windows of a desktop application keep their visibility when another window takes the
-// focus, so focus and blur count as well as visibility changes.
+// focus, so focus and blur count as well as visibility changes. Interval reads pause while the
+// window is unfocused unless their query runs them in the background (Home's polls do).
 focusManager.setEventListener((onFocus) => {
   if (typeof window === "undefined") return;
   const focused = () => onFocus(true);

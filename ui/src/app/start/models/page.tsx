@@ -140,17 +140,19 @@ export default function OnboardingModelsPage() {
   });
 
   return (
-    <div className="flex min-h-0 flex-1 flex-col items-center px-6 pb-5">
-      <div className="flex min-h-0 w-full max-w-[672px] flex-1 flex-col gap-4">
-        <header className="flex flex-col gap-1">
-          <h1 className="text-2xl font-bold text-gray-50">Welcome</h1>
+    // Spaced so that the 400-pixel window shows the assistant block whole, its status line
+    // included, before the panel is scrolled.
+    <div className="flex min-h-0 flex-1 flex-col items-center px-6 pb-4">
+      <div className="flex min-h-0 w-full max-w-[672px] flex-1 flex-col gap-3">
+        <header className="flex flex-col gap-0.5">
+          <h1 className="text-2xl leading-7 font-bold text-gray-50">Welcome</h1>
           <h2 className="text-base font-semibold text-gray-200">Let's get started</h2>
           <p className="text-sm text-gray-400">
             This app allows you to use LLMs to search through your own data. Choose between local or hosted
             providers.
           </p>
         </header>
-        <div className="min-h-0 flex-1 overflow-y-auto rounded-xl border border-gray-800 bg-gray-950/40 p-4">
+        <div className="min-h-0 flex-1 overflow-y-auto rounded-xl border border-gray-800 bg-gray-950/40 px-4 py-3">
           <ModelBlock
             heading="Assistant Model"
             layout="stacked"

@@ -2,7 +2,10 @@ import http from "node:http";
 import type { AddressInfo } from "node:net";
 import { act, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { focusManager } from "@tanstack/react-query";
 import { renderPage } from "@/lib/testing/page-harness";
+// The window's focus listener: a blur makes the window unfocused for the query cache.
+import "@/state/query-client";
 import { installFakeBridge, type FakeBridge } from "@/test/fake-bridge";
 import HomeTab from "./page";
 
@@ -99,6 +102,30 @@ describe("HomeTab overview", () => {
       expect(calls).toBeGreaterThanOrEqual(3);
       expect(screen.getByText("– 12 Items")).toBeInTheDocument();
     } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("the three polls go on every 3 s while another window has the focus", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      renderPage(<HomeTab />, { gatewayUrl: gateway.url });
+      expect(await screen.findByText("No items yet")).toBeInTheDocument();
+      await waitFor(() => expect(gateway.seen.length).toBe(2));
+      act(() => void window.dispatchEvent(new Event("blur")));
+      expect(focusManager.isFocused()).toBe(false);
+      status = () => ({ total_items: 5, vectorized_items: 5, pending_items: 0, completion_percentage: 100 });
+      gateway.counts.total = 2;
+      const statusCalls = () => bridge.invoke.mock.calls.filter(([c]) => c === "get_vectorization_status").length;
+      const before = statusCalls();
+      await act(() => vi.advanceTimersByTimeAsync(3000));
+      expect(await screen.findByText("– 5 Items")).toBeInTheDocument();
+      expect(await screen.findByText("– 2 items queued")).toBeInTheDocument();
+      await act(() => vi.advanceTimersByTimeAsync(3000));
+      expect(statusCalls()).toBe(before + 2);
+      expect(gateway.seen.length).toBe(6);
+    } finally {
+      focusManager.setFocused(undefined);
       vi.useRealTimers();
     }
   });

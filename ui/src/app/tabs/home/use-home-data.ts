@@ -1,4 +1,6 @@
-// The Home tab's three polls, each on its own 3-second timer while the tab is shown.
+// The Home tab's three polls, each on its own 3-second timer while the tab is shown, whether
+// or not the window has the focus: a drop from a file manager leaves the focus there, and the
+// counts must follow the import.
 import { useQuery } from "@tanstack/react-query";
 import { invoke } from "@/shell/commands";
 import { usePostgrest } from "@/state/use-postgrest";
@@ -20,6 +22,7 @@ export function useVectorizationStatus() {
     queryKey: ["command", "get_vectorization_status"],
     queryFn: () => invoke<VectorizationStatus>("get_vectorization_status"),
     refetchInterval: HOME_POLL_MS,
+    refetchIntervalInBackground: true,
     refetchOnWindowFocus: "always",
   });
 }
@@ -43,6 +46,7 @@ function useJobCount(activeOnly: boolean) {
     queryKey: ["gateway", "pgboss.job", "scrape", activeOnly ? "active" : "created-or-active"],
     queryFn: () => countScrapeJobs(client, activeOnly),
     refetchInterval: HOME_POLL_MS,
+    refetchIntervalInBackground: true,
     refetchOnWindowFocus: false,
     refetchOnReconnect: false,
     retry: false,

@@ -75,9 +75,11 @@ export const ConversationPanel = memo(function ConversationPanel({ messages, bus
     );
   }
 
+  // The messages keep their own heights and the list scrolls: no element has a minimum height
+  // here, so a flex column would otherwise squeeze them to fit.
   return (
     <div className="relative h-full min-h-0">
-      <div ref={scroller} onScroll={onScroll} className="flex h-full flex-col gap-3 overflow-y-auto px-4 pt-2 pb-3">
+      <div ref={scroller} onScroll={onScroll} className="flex h-full flex-col gap-3 overflow-y-auto px-4 pt-2 pb-3 [&>*]:shrink-0">
         {error !== null && (
           <div role="alert" className="rounded-md border border-red-500/40 bg-red-500/10 px-3 py-2 text-sm text-red-400">
             {error}

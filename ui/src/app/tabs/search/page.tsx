@@ -12,7 +12,10 @@ import { ResultsPanel } from "./results-panel";
 import { SearchInput } from "./search-input";
 import { useSearchPage } from "./use-search-page";
 
-const GROW = "min-h-0 overflow-hidden transition-[flex-grow] duration-300 ease-in-out";
+// The areas size from their share of the free space alone (a zero basis), never from what
+// they hold, so the hidden panel takes none of it however long its content is. They clip
+// rather than scroll: a scroll into view inside a panel cannot shift the area itself.
+const GROW = "min-h-0 basis-0 overflow-clip transition-[flex-grow] duration-300 ease-in-out";
 
 /** The leaving panel fades out first; the coming one fades in after it. */
 function fade(visible: boolean) {

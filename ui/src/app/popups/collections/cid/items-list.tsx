@@ -1,5 +1,7 @@
 // A virtualised list of item cards: only the rows in view and five on each side are drawn,
-// each first assumed 120 px high and then measured.
+// each first assumed 120 px high and then measured. A next page that failed (after its
+// retries) shows its error in the last row and is read again only once the user has scrolled
+// away from the end and back to it.
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useEffect, useRef } from "react";
 import { ItemCard } from "@/components/item-card";
@@ -11,9 +13,11 @@ export interface ItemsListProps {
   hasNextPage: boolean;
   isFetchingNextPage: boolean;
   fetchNextPage: () => void;
+  /** The failure of the last next-page read, once its retries are spent. */
+  nextPageError: Error | null;
 }
 
-export function ItemsList({ items, hasNextPage, isFetchingNextPage, fetchNextPage }: ItemsListProps) {
+export function ItemsList({ items, hasNextPage, isFetchingNextPage, fetchNextPage, nextPageError }: ItemsListProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
     count: items.length + (hasNextPage ? 1 : 0),
@@ -23,12 +27,21 @@ export function ItemsList({ items, hasNextPage, isFetchingNextPage, fetchNextPag
   });
   const rows = virtualizer.getVirtualItems();
   const lastRenderedIndex = rows[rows.length - 1]?.index;
+  // The rows in view, without the overscan: is the last row (the error's) on screen?
+  const endInView = virtualizer.range !== null && virtualizer.range.endIndex >= items.length;
+  const leftEndSinceFailure = useRef(false);
 
   useEffect(() => {
+    if (isFetchingNextPage) return;
+    if (nextPageError) {
+      if (!endInView) leftEndSinceFailure.current = true;
+      if (!leftEndSinceFailure.current || !endInView) return;
+    }
+    leftEndSinceFailure.current = false;
     if (shouldLoadMore({ lastRenderedIndex, loadedCount: items.length, hasNextPage, isFetchingNextPage })) {
       fetchNextPage();
     }
-  }, [lastRenderedIndex, items.length, hasNextPage, isFetchingNextPage, fetchNextPage]);
+  }, [lastRenderedIndex, items.length, hasNextPage, isFetchingNextPage, fetchNextPage, nextPageError, endInView]);
 
   return (
     <div ref={scroller} data-items-scroller className="min-h-0 flex-1 overflow-y-auto px-2">
@@ -45,6 +58,13 @@ export function ItemsList({ items, hasNextPage, isFetchingNextPage, fetchNextPag
             >
               {item ? (
                 <ItemCard item={item} score={false} />
+              ) : nextPageError && !isFetchingNextPage ? (
+                <div role="alert" className="flex flex-col items-center gap-0.5 py-3 text-center">
+                  <div className="text-sm font-semibold text-gray-100">Error loading items</div>
+                  <div className="text-xs [overflow-wrap:anywhere] text-gray-400">
+                    {nextPageError.message || "Unknown error"}
+                  </div>
+                </div>
               ) : (
                 <div className="py-3 text-center text-xs text-gray-400">Loading more...</div>
               )}

@@ -69,11 +69,11 @@ afterEach(async () => {
   delete (window as unknown as { __lirnPwned?: unknown }).__lirnPwned;
 });
 
-/** Scrolls the list to its current end, as far as the layout above says it reaches. */
-async function scrollToEnd() {
+/** Scrolls the list to its current end (or its top), as far as the layout above says it reaches. */
+async function scrollToEnd(where: "end" | "top" = "end") {
   const scroller = document.querySelector("[data-items-scroller]") as HTMLElement;
   const inner = scroller.firstElementChild as HTMLElement;
-  const end = Math.max(0, parseInt(inner.style.height, 10) - 700);
+  const end = where === "top" ? 0 : Math.max(0, parseInt(inner.style.height, 10) - 700);
   Object.defineProperty(scroller, "scrollTop", { configurable: true, value: end, writable: true });
   await act(async () => {
     fireEvent.scroll(scroller);
@@ -142,6 +142,44 @@ describe("CollectionItemsPage", () => {
       expect(await screen.findByText("Error loading items")).toBeInTheDocument();
       expect(screen.getByText("permission denied for table items")).toBeInTheDocument();
       expect(reads()).toHaveLength(4);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("a next page failing after its retries shows the error and is read again only on a new scroll to the end", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      gw = await startFakeRestGateway({ items: items(30) });
+      renderPage(<CollectionItemsPage />, { gatewayUrl: gw.url });
+      await screen.findByText("item number 29");
+      gw.failures["GET items"] = "canceling statement due to statement timeout";
+      await scrollToEnd();
+      await waitFor(() => expect(reads()).toHaveLength(2));
+      expect(screen.getByText("Loading more...")).toBeInTheDocument();
+      // The read and its three retries, after 1, 2 and 4 s.
+      for (const [wait, count] of [[1000, 3], [2000, 4], [4000, 5]] as const) {
+        await act(() => vi.advanceTimersByTimeAsync(wait + 50));
+        await waitFor(() => expect(reads()).toHaveLength(count));
+      }
+      expect(await screen.findByText("Error loading items")).toBeInTheDocument();
+      expect(screen.getByText("canceling statement due to statement timeout")).toBeInTheDocument();
+      expect(screen.queryByText("Loading more...")).toBeNull();
+      expect(screen.getByText("item number 10")).toBeInTheDocument(); // the loaded page stays
+      // Nothing more while the user stays where they are.
+      await act(() => vi.advanceTimersByTimeAsync(30_000));
+      expect(reads()).toHaveLength(5);
+      expect(screen.getByText("Error loading items")).toBeInTheDocument();
+
+      delete gw.failures["GET items"];
+      await scrollToEnd("top");
+      await act(() => vi.advanceTimersByTimeAsync(500));
+      expect(reads()).toHaveLength(5);
+      await scrollToEnd();
+      await waitFor(() => expect(reads()).toHaveLength(6));
+      expect(await screen.findByText("item number 9")).toBeInTheDocument();
+      expect(screen.queryByText("Error loading items")).toBeNull();
+      expect(reads()[5]).toBe("GET /items?select=*&collection_id=eq.c1&order=created_at.desc&offset=20&limit=20");
     } finally {
       vi.useRealTimers();
     }

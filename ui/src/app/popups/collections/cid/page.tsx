@@ -32,6 +32,7 @@ export default function CollectionItemsPage() {
           hasNextPage={query.hasNextPage}
           isFetchingNextPage={query.isFetchingNextPage}
           fetchNextPage={next}
+          nextPageError={query.isFetchNextPageError ? query.error : null}
         />
         {query.isRefetching && !query.isFetchingNextPage && (
           <div className="py-1 text-center text-xs text-gray-400">Updating...</div>
