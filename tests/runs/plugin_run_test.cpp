@@ -15,6 +15,7 @@
 #include "platform/log.hpp"
 #include "support/log_capture.hpp"
 #include "support/db_app.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -348,7 +349,11 @@ TEST_F(PluginRun, StdoutThatIsNotTextEndsItsReaderAndADeletedLogStaysDeleted) {
   EXPECT_EQ(app.value("SELECT meta->>'status' FROM runs WHERE id = '" + binary + "'"), "50%");
 
   const std::string unlinked = run_to_end(install("talker", Json{{"env", {{"STDOUT", "unlink-log"}}}}));
-  std::this_thread::sleep_for(200ms);  // let the readers reach the end of their streams
+  // The output reader stores the last line's status only after it has handled "lost line",
+  // which a reader that re-created the log would have written back.
+  EXPECT_TRUE(lirn_test::eventually([&] {
+    return app.value("SELECT meta->>'status' FROM runs WHERE id = '" + unlinked + "'") == "done";
+  }, 10s, 20ms)) << state_of(unlinked);
   EXPECT_FALSE(fs::exists(run_dir(unlinked) / "run.log"));
 }
 
