@@ -1,6 +1,6 @@
 #pragma once
-// Shared set-up of the database tests: a runtime, a fresh database in the shared cluster,
-// and a way to run a task to completion.
+// Shared set-up of the database tests: a runtime and a fresh database in the shared cluster;
+// tasks run to completion through run_on (support/run_task.hpp).
 
 #include <memory>
 #include <string>

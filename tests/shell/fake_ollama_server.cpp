@@ -47,7 +47,8 @@ void chunk(int fd, const std::string& line) { FakeHttpServer::write_chunk(fd, li
 
 FakeOllamaServer::FakeOllamaServer(std::set<std::string> installed)
     : installed_(std::move(installed)),
-      server_(FakeHttpServer::Writer([this](int fd, const FakeHttpServer::Request& request) { answer(fd, request); })) {}
+      server_(FakeHttpServer::Writer(
+          [this](int fd, const FakeHttpServer::Request& request) { answer(fd, request); })) {}
 
 // A pull that still waits is let go, so that the server can join its connection.
 FakeOllamaServer::~FakeOllamaServer() { finish_pulls(); }

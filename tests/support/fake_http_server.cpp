@@ -139,15 +139,15 @@ void FakeHttpServer::converse(int fd, std::atomic<bool>* done) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket(io);
   boost::system::error_code ec;
-  socket.assign(boost::asio::ip::tcp::v4(), fd, ec);
-  if (ec) ::close(fd);
+  socket.assign(boost::asio::ip::tcp::v4(), fd, ec);  // on failure the descriptor stays ours
   boost::beast::flat_buffer buffer;
   while (!ec) {
     http::request<http::string_body> req;
     http::read(socket, buffer, req, ec);
     if (ec) break;
     Request seen{std::string(req.method_string()), std::string(req.target()), {}, req.body()};
-    for (const auto& f : req) seen.headers[lower(std::string(f.name_string()))] = std::string(f.value());
+    for (const auto& f : req)
+      seen.headers[lower(std::string(f.name_string()))] = std::string(f.value());
     {
       std::lock_guard lk(m_);
       requests_.push_back(seen);
@@ -174,7 +174,10 @@ void FakeHttpServer::converse(int fd, std::atomic<bool>* done) {
     std::lock_guard lk(m_);
     open_.erase(fd);
   }
-  socket.close(ec);
+  if (socket.is_open())
+    socket.close(ec);
+  else
+    ::close(fd);
   done->store(true);
 }
 
