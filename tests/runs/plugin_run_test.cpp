@@ -65,11 +65,7 @@ class PluginRun : public ::testing::Test {
   // Waits (30 s at most) until the run's state is one of `states`.
   std::string wait_for(const std::string& run, std::set<std::string> states = {"processed"}) {
     std::string s;
-    for (auto deadline = std::chrono::steady_clock::now() + 30s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-      s = state_of(run);
-      if (states.count(s)) break;
-    }
+    lirn_test::eventually([&] { return states.count(s = state_of(run)) > 0; }, 30s, 20ms);
     return s;
   }
   // Runs `plugin` to its end and answers the run id.
@@ -87,23 +83,18 @@ class PluginRun : public ::testing::Test {
   // processed).
   std::string log_with(const std::string& run, const std::vector<std::string>& needles) {
     std::string text;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    lirn_test::eventually([&] {
       std::error_code ec;
-      if (!fs::exists(run_dir(run) / "run.log", ec)) continue;
+      if (!fs::exists(run_dir(run) / "run.log", ec)) return false;
       text = read_file(run_dir(run) / "run.log");
-      bool all = true;
-      for (const auto& n : needles) all = all && text.find(n) != std::string::npos;
-      if (all) break;
-    }
+      for (const auto& n : needles)
+        if (text.find(n) == std::string::npos) return false;
+      return true;
+    }, 10s, 20ms);
     return text;
   }
   bool logged(std::string_view prefix) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-      if (log.has_prefix(std::string(prefix))) return true;
-    }
-    return false;
+    return lirn_test::eventually([&] { return log.has_prefix(std::string(prefix)); }, 10s, 20ms);
   }
 };
 
