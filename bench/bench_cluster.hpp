@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/runtime.hpp"
+#include "support/run_task.hpp"
 
 extern char** environ;
 
@@ -60,15 +62,11 @@ inline Cluster start_cluster(const std::string& exe) {
   return c;
 }
 
-/// Runs a task on the runtime and waits for its result (co_spawn wants default-constructible
-/// results, hence the optional).
+/// Runs a task on the runtime and waits for its result; a bound far above any round's, so a
+/// hang ends the run instead of stalling it.
 template <class T>
 T run(lirn::platform::Runtime& rt, lirn::platform::Task<T> task) {
-  auto wrap = [](lirn::platform::Task<T> t) -> lirn::platform::Task<std::optional<T>> {
-    co_return co_await std::move(t);
-  };
-  auto w = wrap(std::move(task));
-  return std::move(*boost::asio::co_spawn(rt.io(), std::move(w), boost::asio::use_future).get());
+  return lirn_test::run_on(rt, std::move(task), std::chrono::seconds(600));
 }
 
 inline void stop_cluster(Cluster& c) {

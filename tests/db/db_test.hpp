@@ -1,49 +1,23 @@
 #pragma once
-// Shared set-up of the database tests: a runtime, a fresh database in the shared cluster,
-// and a way to run a task to completion.
+// Shared set-up of the database tests: a runtime and a fresh database in the shared cluster;
+// tasks run to completion through run_on (support/run_task.hpp).
 
-#include <chrono>
-#include <future>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/db/migrations.hpp"
 #include "platform/db/pool.hpp"
 #include "platform/runtime.hpp"
 #include "support/pg_cluster.hpp"
+#include "support/run_task.hpp"
 
 namespace lirn_test {
 
 namespace pdb = lirn::platform::db;
 using lirn::platform::Task;
-
-/// Runs `task` on `rt` and waits for it, at most `limit` (a hang fails the test, it does not
-/// stall the suite).
-template <class T>
-T run_on(lirn::platform::Runtime& rt, Task<T> task,
-         std::chrono::seconds limit = std::chrono::seconds(120)) {
-  auto wrap = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-  auto fut = boost::asio::co_spawn(rt.io(), wrap(std::move(task)), boost::asio::use_future);
-  if (fut.wait_for(limit) != std::future_status::ready) {
-    ADD_FAILURE() << "task did not finish within " << limit.count() << " s";
-    std::abort();  // the task still refers to this frame's objects
-  }
-  return std::move(*fut.get());
-}
-
-/// Starts `task` on `rt` at once; the future holds its result (optional, as co_spawn wants
-/// default-constructible results).
-template <class T>
-std::future<std::optional<T>> spawn_on(lirn::platform::Runtime& rt, Task<T> task) {
-  auto wrap = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-  return boost::asio::co_spawn(rt.io(), wrap(std::move(task)), boost::asio::use_future);
-}
 
 class DbTest : public ::testing::Test {
  protected:
@@ -113,5 +87,8 @@ class DbTest : public ::testing::Test {
   std::unique_ptr<TestDatabase> db_;
   std::shared_ptr<pdb::Pool> pool_;
 };
+
+/// The pool's suites, one fixture class for the files they are spread over.
+class PoolTest : public DbTest {};
 
 }  // namespace lirn_test

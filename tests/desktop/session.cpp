@@ -30,15 +30,6 @@ std::vector<char*> c_args(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-bool have_tool(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && ::access((fs::path(dir) / tool).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
 ToolResult run_tool(const std::vector<std::string>& argv, const std::string& input,
                     std::chrono::milliseconds limit) {
   ToolResult r;

@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "support/tools.hpp"
 
 namespace lirn_test {
-
-/// Whether `tool` is on PATH.
-bool have_tool(const std::string& tool);
 
 struct ToolResult {
   int status = -1;  // exit status, -1 when killed or not started

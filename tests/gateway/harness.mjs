@@ -180,3 +180,38 @@ export function runGatewayToExit(env, timeoutMs = 10000) {
   const r = spawnSync(gatewayBin, [], { env, encoding: 'utf8', timeout: timeoutMs });
   return { status: r.status, stderr: r.stderr, signal: r.signal };
 }
+
+/// One request to the gateway at `base`: `token` (if any) as the bearer; a body that is not a
+/// string goes as JSON, and any body is labelled JSON unless `headers` say otherwise. Answers
+/// the status, the headers, the text and its JSON (null for none, undefined for text that is
+/// not JSON).
+export async function call(base, path, { method = 'GET', token, headers = {}, body } = {}) {
+  const sent = { ...headers };
+  if (token !== undefined) sent.Authorization = `Bearer ${token}`;
+  if (body !== undefined && !Object.keys(sent).some((k) => k.toLowerCase() === 'content-type')) {
+    sent['Content-Type'] = 'application/json';
+  }
+  const payload = body === undefined || typeof body === 'string' ? body : JSON.stringify(body);
+  const res = await fetch(base + path, { method, headers: sent, body: payload });
+  const text = await res.text();
+  let json = null;
+  try { json = text ? JSON.parse(text) : null; } catch { json = undefined; }
+  return { status: res.status, headers: res.headers, text, json };
+}
+
+/// A cluster and the gateway serving its database `db`, for a suite's `before`.
+export async function startServing(db) {
+  const cluster = await startCluster();
+  try {
+    return { cluster, gw: await startGateway(gatewayEnv(cluster.info, db)) };
+  } catch (e) {
+    await cluster.stop();
+    throw e;
+  }
+}
+
+/// Stops what startServing started; either may be missing when the start failed.
+export async function stopServing({ cluster, gw }) {
+  await gw?.stop();
+  await cluster?.stop();
+}

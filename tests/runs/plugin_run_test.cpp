@@ -15,6 +15,7 @@
 #include "platform/log.hpp"
 #include "support/log_capture.hpp"
 #include "support/db_app.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -64,11 +65,7 @@ class PluginRun : public ::testing::Test {
   // Waits (30 s at most) until the run's state is one of `states`.
   std::string wait_for(const std::string& run, std::set<std::string> states = {"processed"}) {
     std::string s;
-    for (auto deadline = std::chrono::steady_clock::now() + 30s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-      s = state_of(run);
-      if (states.count(s)) break;
-    }
+    lirn_test::eventually([&] { return states.count(s = state_of(run)) > 0; }, 30s, 20ms);
     return s;
   }
   // Runs `plugin` to its end and answers the run id.
@@ -86,23 +83,18 @@ class PluginRun : public ::testing::Test {
   // processed).
   std::string log_with(const std::string& run, const std::vector<std::string>& needles) {
     std::string text;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    lirn_test::eventually([&] {
       std::error_code ec;
-      if (!fs::exists(run_dir(run) / "run.log", ec)) continue;
+      if (!fs::exists(run_dir(run) / "run.log", ec)) return false;
       text = read_file(run_dir(run) / "run.log");
-      bool all = true;
-      for (const auto& n : needles) all = all && text.find(n) != std::string::npos;
-      if (all) break;
-    }
+      for (const auto& n : needles)
+        if (text.find(n) == std::string::npos) return false;
+      return true;
+    }, 10s, 20ms);
     return text;
   }
   bool logged(std::string_view prefix) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-      if (log.has_prefix(std::string(prefix))) return true;
-    }
-    return false;
+    return lirn_test::eventually([&] { return log.has_prefix(std::string(prefix)); }, 10s, 20ms);
   }
 };
 
@@ -348,7 +340,11 @@ TEST_F(PluginRun, StdoutThatIsNotTextEndsItsReaderAndADeletedLogStaysDeleted) {
   EXPECT_EQ(app.value("SELECT meta->>'status' FROM runs WHERE id = '" + binary + "'"), "50%");
 
   const std::string unlinked = run_to_end(install("talker", Json{{"env", {{"STDOUT", "unlink-log"}}}}));
-  std::this_thread::sleep_for(200ms);  // let the readers reach the end of their streams
+  // The output reader stores the last line's status only after it has handled "lost line",
+  // which a reader that re-created the log would have written back.
+  EXPECT_TRUE(lirn_test::eventually([&] {
+    return app.value("SELECT meta->>'status' FROM runs WHERE id = '" + unlinked + "'") == "done";
+  }, 10s, 20ms)) << state_of(unlinked);
   EXPECT_FALSE(fs::exists(run_dir(unlinked) / "run.log"));
 }
 

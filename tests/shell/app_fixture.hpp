@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "app_session.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace lirn_shell_test {
@@ -210,12 +211,7 @@ class AppWindow : public testing::Test {
   // Waits (bounded) until `done` holds; the application works asynchronously.
   template <class F>
   static bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(15)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
+    return lirn_test::eventually(std::move(done), limit, std::chrono::milliseconds(100));
   }
 
   static inline std::string skip_;

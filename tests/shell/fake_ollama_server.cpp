@@ -35,19 +35,20 @@ std::string cors(const std::string& origin) {
          "X-Requested-With\r\nVary: Origin\r\n";
 }
 
-void write_all(int fd, const std::string& s) { LocalHttpServer::write_all(fd, s); }
+void write_all(int fd, const std::string& s) { FakeHttpServer::write_all(fd, s); }
 
 void reply(int fd, const std::string& status, const std::string& body, const std::string& cors_head) {
-  LocalHttpServer::reply(fd, status, "application/json", body, cors_head);
+  FakeHttpServer::reply(fd, status, "application/json", body, cors_head);
 }
 
-void chunk(int fd, const std::string& line) { LocalHttpServer::write_chunk(fd, line); }
+void chunk(int fd, const std::string& line) { FakeHttpServer::write_chunk(fd, line); }
 
 }  // namespace
 
 FakeOllamaServer::FakeOllamaServer(std::set<std::string> installed)
     : installed_(std::move(installed)),
-      server_([this](int fd, const LocalHttpRequest& request) { answer(fd, request); }) {}
+      server_(FakeHttpServer::Writer(
+          [this](int fd, const FakeHttpServer::Request& request) { answer(fd, request); })) {}
 
 // A pull that still waits is let go, so that the server can join its connection.
 FakeOllamaServer::~FakeOllamaServer() { finish_pulls(); }
@@ -70,9 +71,11 @@ std::vector<std::string> FakeOllamaServer::pulls() const {
   return pulls_;
 }
 
-void FakeOllamaServer::answer(int fd, const LocalHttpRequest& request) {
-  const std::string& line = request.line;
+void FakeOllamaServer::answer(int fd, const FakeHttpServer::Request& request) {
   const std::string& body = request.body;
+  const auto is = [&](const char* method, const char* target) {
+    return request.method == method && request.target == target;
+  };
   const std::string origin = request.header("origin");
   {
     std::lock_guard lk(m_);
@@ -84,25 +87,25 @@ void FakeOllamaServer::answer(int fd, const LocalHttpRequest& request) {
   }
   const std::string cors_head = cors(origin);
 
-  if (line.rfind("OPTIONS ", 0) == 0) {
+  if (request.method == "OPTIONS") {
     write_all(fd, "HTTP/1.1 204 No Content\r\n" + cors_head +
                       "Content-Length: 0\r\nConnection: close\r\n\r\n");
-  } else if (line.rfind("GET /api/version ", 0) == 0) {
+  } else if (is("GET", "/api/version")) {
     reply(fd, "200 OK", R"({"version":"0.6.0"})", cors_head);
-  } else if (line.rfind("GET /api/tags ", 0) == 0) {
+  } else if (is("GET", "/api/tags")) {
     nlohmann::json models = nlohmann::json::array();
     {
       std::lock_guard lk(m_);
       for (const auto& name : installed_) models.push_back({{"name", name}, {"model", name}});
     }
     reply(fd, "200 OK", nlohmann::json{{"models", models}}.dump(), cors_head);
-  } else if (line.rfind("POST /api/pull ", 0) == 0) {
+  } else if (is("POST", "/api/pull")) {
     auto req = nlohmann::json::parse(body, nullptr, false);
     std::string model = req.is_object() && req.contains("model") && req["model"].is_string()
                             ? req["model"].get<std::string>()
                             : std::string();
     stream_pull(fd, model, cors_head);
-  } else if (line.rfind("POST /api/chat ", 0) == 0) {
+  } else if (is("POST", "/api/chat")) {
     chat(fd, nlohmann::json::parse(body, nullptr, false), cors_head);
   } else {
     reply(fd, "404 Not Found", R"({"error":"not found"})", cors_head);

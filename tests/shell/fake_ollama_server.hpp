@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "local_http_server.hpp"
+#include "support/fake_http_server.hpp"
 
 namespace lirn_test {
 
@@ -24,7 +24,7 @@ class FakeOllamaServer {
   FakeOllamaServer& operator=(const FakeOllamaServer&) = delete;
 
   int port() const { return server_.port(); }
-  std::string url() const { return server_.url(""); }
+  std::string url() const { return server_.base_url(); }
 
   /// Lets every waiting pull (and every later one) run to its end.
   void finish_pulls();
@@ -40,7 +40,7 @@ class FakeOllamaServer {
   std::vector<nlohmann::json> chats() const;
 
  private:
-  void answer(int fd, const LocalHttpRequest& request);
+  void answer(int fd, const FakeHttpServer::Request& request);
   void stream_pull(int fd, const std::string& model, const std::string& cors_head);
   void chat(int fd, const nlohmann::json& request, const std::string& cors_head);
 
@@ -54,7 +54,7 @@ class FakeOllamaServer {
   std::vector<std::string> chat_pieces_;
   std::vector<nlohmann::json> chats_;
   // Last, so that it stops answering before the state its answers read goes away.
-  LocalHttpServer server_;
+  FakeHttpServer server_;
 };
 
 }  // namespace lirn_test

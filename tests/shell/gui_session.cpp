@@ -14,26 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/tools.hpp"
+
 namespace lirn_test {
 namespace fs = std::filesystem;
 using lirn::platform::Status;
 
-namespace {
-
-bool on_path(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && ::access((fs::path(dir) / tool).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
-}  // namespace
-
 std::string gui_tools_missing() {
   for (const char* tool : {"xvfb-run", "Xvfb", "WebKitWebDriver", "dbus-run-session"})
-    if (!on_path(tool)) return std::string(tool) + " is not installed";
+    if (!have_tool(tool)) return std::string(tool) + " is not installed";
   return {};
 }
 

@@ -24,6 +24,7 @@
 
 #include "app_session.hpp"
 #include "fake_ollama_server.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace lirn_shell_test {
@@ -158,12 +159,7 @@ class RealApp : public testing::Test {
 
   template <class F>
   static bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(15)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
+    return lirn_test::eventually(std::move(done), limit, std::chrono::milliseconds(50));
   }
 
   static fs::path screenshot(const std::string& name) {

@@ -5,14 +5,11 @@
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <optional>
-#include <type_traits>
 #include <string>
-
-#include <boost/asio/use_future.hpp>
 
 #include "commands/dispatcher.hpp"
 #include "lib/app.hpp"
+#include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 
 namespace lirn_test {
@@ -42,17 +39,7 @@ class AppHarness {
   /// Runs a task on the runtime and waits for its result.
   template <class T>
   T run(lirn::platform::Task<T> task) {
-    if constexpr (std::is_void_v<T>) {
-      boost::asio::co_spawn(runtime_.io(), std::move(task), boost::asio::use_future).get();
-    } else {
-      // co_spawn wants default-constructible results.
-      auto wrap = [](lirn::platform::Task<T> t) -> lirn::platform::Task<std::optional<T>> {
-        co_return std::optional<T>(co_await std::move(t));
-      };
-      return std::move(
-          *boost::asio::co_spawn(runtime_.io(), wrap(std::move(task)), boost::asio::use_future)
-               .get());
-    }
+    return run_on(runtime_, std::move(task));
   }
 
  private:

@@ -1,24 +1,24 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 for tests: every request goes to a handler that the
-// test sets; requests are recorded. One thread serves all connections.
+// A small HTTP/1.1 server on 127.0.0.1 for tests, standing in for a remote service. Each
+// connection has a thread of its own, so an answer may stream or wait while others are served;
+// every request is recorded. A handler answers in one of two ways:
+//   - it returns a Reply, which the server sends (connections are kept alive);
+//   - it writes the whole answer to the connection itself, which closes afterwards.
+// The destructor cuts open connections and waits for their threads: a handler that waits on
+// the test must be released before.
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
 namespace lirn_test {
 
@@ -29,6 +29,9 @@ class FakeHttpServer {
     std::string target;
     std::map<std::string, std::string> headers;  // names lower-cased
     std::string body;
+
+    /// The value of header `name` (matched without regard to case), or empty.
+    std::string header(const std::string& name) const;
   };
   struct Reply {
     int status = 200;
@@ -37,82 +40,53 @@ class FakeHttpServer {
     std::chrono::milliseconds delay{0};  // before the answer is sent
   };
   using Handler = std::function<Reply(const Request&)>;
+  /// Writes the whole answer to `fd` (with the helpers below); the server closes it after.
+  using Writer = std::function<void(int fd, const Request&)>;
 
-  explicit FakeHttpServer(Handler handler)
-      : handler_(std::move(handler)), acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
-    boost::asio::co_spawn(io_, accept_loop(), boost::asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~FakeHttpServer() {
-    io_.stop();
-    thread_.join();
-  }
+  explicit FakeHttpServer(Handler handler);
+  explicit FakeHttpServer(Writer writer);
+  ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
-  unsigned short port() const { return acceptor_.local_endpoint().port(); }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+  unsigned short port() const { return port_; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& path) const { return base_url() + path; }
 
-  std::vector<Request> requests() const {
-    std::lock_guard lk(m_);
-    return requests_;
-  }
-  std::vector<std::string> targets() const {
-    std::lock_guard lk(m_);
-    std::vector<std::string> out;
-    for (const auto& r : requests_) out.push_back(r.target);
-    return out;
-  }
+  std::vector<Request> requests() const;
+  std::vector<std::string> targets() const;
+
+  /// Writes all of `data`, giving up when the peer has gone.
+  static void write_all(int fd, const std::string& data);
+  /// Writes `data` as one chunk of a chunked body.
+  static void write_chunk(int fd, const std::string& data);
+  /// A complete answer with a fixed length; `headers` are whole lines ending in CRLF.
+  static void reply(int fd, const std::string& status, const std::string& content_type,
+                    const std::string& body, const std::string& headers = {});
 
  private:
-  boost::asio::awaitable<void> accept_loop() {
-    for (;;) {
-      auto [ec, socket] = co_await acceptor_.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
-      if (ec) co_return;
-      boost::asio::co_spawn(io_, session(std::move(socket)), boost::asio::detached);
-    }
-  }
-
-  boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket) {
-    namespace http = boost::beast::http;
-    boost::beast::flat_buffer buffer;
-    for (;;) {
-      http::request<http::string_body> req;
-      auto [ec, n] = co_await http::async_read(socket, buffer, req,
-                                               boost::asio::as_tuple(boost::asio::use_awaitable));
-      if (ec) co_return;
-      Request seen{std::string(req.method_string()), std::string(req.target()), {}, req.body()};
-      for (const auto& f : req) {
-        std::string name(f.name_string());
-        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        seen.headers[name] = std::string(f.value());
-      }
-      {
-        std::lock_guard lk(m_);
-        requests_.push_back(seen);
-      }
-      Reply reply = handler_(seen);
-      if (reply.delay.count() > 0) {
-        boost::asio::steady_timer timer(io_, reply.delay);
-        co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-      }
-      http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
-      for (const auto& [k, v] : reply.headers) res.set(k, v);
-      if (res.find(http::field::content_type) == res.end()) res.set(http::field::content_type, "application/json");
-      res.body() = std::move(reply.body);
-      res.keep_alive(req.keep_alive());
-      res.prepare_payload();
-      auto [wec, wn] = co_await http::async_write(socket, res, boost::asio::as_tuple(boost::asio::use_awaitable));
-      if (wec || !req.keep_alive()) co_return;
-    }
-  }
+  void start();
+  void serve();
+  void converse(int fd, std::atomic<bool>* done);
+  // Waits out a reply's delay; false when the server stops first.
+  bool delay(std::chrono::milliseconds d);
 
   Handler handler_;
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  std::thread thread_;
+  Writer writer_;
+  int listen_fd_ = -1;
+  int wake_fd_ = -1;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
   mutable std::mutex m_;
+  std::condition_variable stopping_;
   std::vector<Request> requests_;
+  std::set<int> open_;  // connections being served, cut when the server stops
+  struct Connection {
+    std::thread thread;
+    std::unique_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Connection> connections_;
+  std::thread thread_;
 };
 
 }  // namespace lirn_test

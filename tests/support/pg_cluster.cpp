@@ -22,7 +22,6 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <libpq-fe.h>
 
@@ -30,6 +29,7 @@
 #include "platform/db/pool.hpp"
 #include "platform/runtime.hpp"
 #include "support/free_port.hpp"
+#include "support/run_task.hpp"
 
 extern char** environ;
 
@@ -313,7 +313,7 @@ void apply_schema(const TestDatabase& db) {
     (*pool)->close();
     co_return applied ? std::string() : applied.error();
   };
-  std::string err = boost::asio::co_spawn(rt.io(), task(), boost::asio::use_future).get();
+  std::string err = run_on(rt, task());
   if (!err.empty()) throw std::runtime_error("applying the schema failed: " + err);
 }
 

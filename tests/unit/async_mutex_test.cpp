@@ -3,10 +3,11 @@
 #include <future>
 #include <vector>
 
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/async_mutex.hpp"
-#include "support/app_harness.hpp"
+#include "support/run_task.hpp"
 
 namespace {
 using namespace std::chrono_literals;
@@ -21,14 +22,10 @@ TEST(AsyncMutex, ServesWaitersInArrivalOrderWithoutHoldingThreads) {
   std::atomic<int> done{0};
   std::promise<void> all;
 
+  // The test holds the lock itself, so the waiters queue behind a holder it releases.
+  auto held = lirn_test::run_on(rt, m.lock());
+  held->push_back(-1);
   // Coroutine lambdas take what they use as parameters: captures die with the closure.
-  auto holder = [](AsyncMutex<std::vector<int>>& m) -> Task<void> {
-    auto g = co_await m.lock();
-    co_await lirn::platform::sleep_for(100ms);
-    g->push_back(-1);
-  };
-  boost::asio::co_spawn(rt.io(), holder(m), boost::asio::detached);
-  std::this_thread::sleep_for(20ms);
   constexpr int kWaiters = 50;
   for (int i = 0; i < kWaiters; ++i) {
     auto waiter = [](AsyncMutex<std::vector<int>>& m, int i, std::atomic<int>& done,
@@ -39,6 +36,11 @@ TEST(AsyncMutex, ServesWaitersInArrivalOrderWithoutHoldingThreads) {
     };
     boost::asio::co_spawn(rt.io(), waiter(m, i, done, all), boost::asio::detached);
   }
+  // A task spawned after the waiters runs once each has queued: the single worker serves in
+  // order.
+  lirn_test::run_on(rt, []() -> Task<void> { co_return; }());
+  EXPECT_EQ(done, 0) << "a waiter got in while the lock was held";
+  held.release();
   ASSERT_EQ(all.get_future().wait_for(10s), std::future_status::ready);
   auto snapshot = [](AsyncMutex<std::vector<int>>& m) -> Task<std::vector<int>> {
     auto g = co_await m.lock();
@@ -102,21 +104,21 @@ TEST(AsyncMutex, BusyWaitersNeverSleepOutTheirBound) {
 
 TEST(Runtime, BlockingWorkRunsOffTheWorkers) {
   lirn::platform::Runtime rt(1, 4);
-  std::atomic<bool> release{false};
-  auto slow = [](lirn::platform::Runtime& rt, std::atomic<bool>& release) -> Task<int> {
-    auto job = [&release] {
-      while (!release) std::this_thread::sleep_for(1ms);
+  std::promise<void> release;
+  auto slow = [](lirn::platform::Runtime& rt, std::shared_future<void> release) -> Task<int> {
+    auto job = [release] {
+      release.wait();
       return 7;
     };
     co_return co_await rt.blocking(std::move(job));
   };
-  auto slow_fut = boost::asio::co_spawn(rt.io(), slow(rt, release), boost::asio::use_future);
+  auto slow_fut = boost::asio::co_spawn(rt.io(), slow(rt, release.get_future().share()), boost::asio::use_future);
   // The single worker is free while the blocking job waits.
   auto quick = boost::asio::co_spawn(rt.io(), []() -> Task<int> { co_return 1; }(),
                                      boost::asio::use_future);
   ASSERT_EQ(quick.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(quick.get(), 1);
-  release = true;
+  release.set_value();
   EXPECT_EQ(slow_fut.get(), 7);
 
   auto thrower = [](lirn::platform::Runtime& rt) -> Task<int> {

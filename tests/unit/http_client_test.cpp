@@ -8,6 +8,7 @@
 
 #include "platform/http/client.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/free_port.hpp"
 #include "support/app_harness.hpp"
 #include "support/temp_dir.hpp"
 
@@ -172,9 +173,7 @@ TEST(HttpClient, StreamsToAFileAndRemovesItWhenTheTransferFails) {
   http::Request refused;
   {
     // A port that was just free: nothing listens there.
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    refused.url = "http://127.0.0.1:" + std::to_string(a.local_endpoint().port()) + "/x";
+    refused.url = "http://127.0.0.1:" + std::to_string(lirn_test::free_port()) + "/x";
   }
   auto failed = h.run(client.send_to_file(refused, path));
   ASSERT_FALSE(failed.ok());

@@ -12,7 +12,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/fs/unique_fd.hpp"
@@ -20,6 +19,7 @@
 #include "platform/process/output.hpp"
 #include "platform/process/pipe.hpp"
 #include "platform/proctable/proctable.hpp"
+#include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -40,8 +40,7 @@ Command child_cmd(std::vector<std::string> args) {
 
 template <class T>
 T run(Runtime& rt, Task<T> task) {
-  auto wrap = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-  return std::move(*asio::co_spawn(rt.io(), wrap(std::move(task)), asio::use_future).get());
+  return lirn_test::run_on(rt, std::move(task));
 }
 
 Child spawn_ok(const Command& c) {
@@ -282,12 +281,9 @@ TEST(Process, WaitingHoldsNoThreadAndEveryWaiterGetsTheStatus) {
   std::vector<Child> children;
   for (int i = 0; i < 8; ++i) children.push_back(spawn_ok(child_cmd({"sleep", "1"})));
   std::vector<std::future<std::optional<Result<ExitStatus>>>> waits;
-  auto wrap = [](Task<Result<ExitStatus>> t) -> Task<std::optional<Result<ExitStatus>>> {
-    co_return co_await std::move(t);
-  };
   for (auto& c : children) {
-    waits.push_back(asio::co_spawn(rt.io(), wrap(c.wait()), asio::use_future));
-    waits.push_back(asio::co_spawn(rt.io(), wrap(c.wait()), asio::use_future));
+    waits.push_back(lirn_test::spawn_on(rt, c.wait()));
+    waits.push_back(lirn_test::spawn_on(rt, c.wait()));
   }
   bool probe_ran = run(rt, [](Runtime& r) -> Task<bool> {
     co_await lirn::platform::sleep_for(10ms);

@@ -11,16 +11,12 @@ let anon;
 const q = (text) => h.sql(cluster.info, 'lirn', text);
 
 before(async () => {
-  cluster = await h.startCluster();
-  gw = await h.startGateway(h.gatewayEnv(cluster.info, 'lirn'));
+  ({ cluster, gw } = await h.startServing('lirn'));
   db = new PostgrestClient(gw.url, { headers: { Authorization: `Bearer ${h.sign({ role: 'appuser' })}` } });
   anon = new PostgrestClient(gw.url);
 });
 
-after(async () => {
-  await gw?.stop();
-  await cluster?.stop();
-});
+after(() => h.stopServing({ cluster, gw }));
 
 describe('settings row', () => {
   test('reads as one object and as maybeSingle, then updates and returns the row', async () => {

@@ -10,28 +10,16 @@ let db;
 const token = h.sign({ role: 'appuser' });
 const q = (text) => h.sql(cluster.info, 'gwfix', text);
 
-async function call(path, { method = 'GET', headers = {}, body, auth = true } = {}) {
-  const h2 = { ...headers };
-  if (auth) h2.Authorization = `Bearer ${token}`;
-  if (body !== undefined && !h2['Content-Type']) h2['Content-Type'] = 'application/json';
-  const res = await fetch(gw.url + path, { method, headers: h2, body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body) });
-  const text = await res.text();
-  let json = null;
-  try { json = text ? JSON.parse(text) : null; } catch { json = undefined; }
-  return { status: res.status, headers: res.headers, text, json };
-}
+const call = (path, { auth = true, ...options } = {}) =>
+  h.call(gw.url, path, { token: auth ? token : undefined, ...options });
 const ids = (r) => r.json.map((x) => x.id);
 
 before(async () => {
-  cluster = await h.startCluster();
-  gw = await h.startGateway(h.gatewayEnv(cluster.info, 'gwfix'));
+  ({ cluster, gw } = await h.startServing('gwfix'));
   db = new PostgrestClient(gw.url, { headers: { Authorization: `Bearer ${token}` } });
 });
 
-after(async () => {
-  await gw?.stop();
-  await cluster?.stop();
-});
+after(() => h.stopServing({ cluster, gw }));
 
 describe('decoding and filters', () => {
   test('a + in a value, an & in a value', async () => {

@@ -12,15 +12,8 @@ const token = h.sign({ role: 'appuser' });
 const q = (text) => h.sql(cluster.info, 'gwfix', text);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function call(path, { method = 'GET', headers = {}, body, auth = true, base } = {}) {
-  const h2 = { ...headers };
-  if (auth) h2.Authorization = `Bearer ${token}`;
-  const res = await fetch((base ?? gw.url) + path, { method, headers: h2, body });
-  const text = await res.text();
-  let json = null;
-  try { json = text ? JSON.parse(text) : null; } catch { json = undefined; }
-  return { status: res.status, headers: res.headers, text, json };
-}
+const call = (path, { auth = true, base, ...options } = {}) =>
+  h.call(base ?? gw.url, path, { token: auth ? token : undefined, ...options });
 
 // A raw connection that sends `head` (and `body`, if given) and collects what comes back.
 function rawConnection(port, head, body) {
@@ -39,15 +32,9 @@ function within(promise, ms, what) {
   return Promise.race([promise, sleep(ms).then(() => { throw new Error(`${what}: no answer in ${ms} ms`); })]);
 }
 
-before(async () => {
-  cluster = await h.startCluster();
-  gw = await h.startGateway(h.gatewayEnv(cluster.info, 'gwfix'));
-});
+before(async () => ({ cluster, gw } = await h.startServing('gwfix')));
 
-after(async () => {
-  await gw?.stop();
-  await cluster?.stop();
-});
+after(() => h.stopServing({ cluster, gw }));
 
 describe('bodies', () => {
   test('a tokenless write is refused before its body is read', async () => {

@@ -20,24 +20,11 @@ function snapshot() {
         WHERE relnamespace IN ('public'::regnamespace, 'pgboss'::regnamespace) AND relkind = 'r') s`);
 }
 
-async function call(path, { method = 'GET', token, headers = {}, body } = {}) {
-  const h2 = { ...headers };
-  if (token !== undefined) h2.Authorization = `Bearer ${token}`;
-  if (body !== undefined) h2['Content-Type'] = 'application/json';
-  const res = await fetch(gw.url + path, { method, headers: h2, body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body) });
-  const text = await res.text();
-  return { status: res.status, headers: res.headers, text, json: text ? JSON.parse(text) : null };
-}
+const call = (path, options) => h.call(gw.url, path, options);
 
-before(async () => {
-  cluster = await h.startCluster();
-  gw = await h.startGateway(h.gatewayEnv(cluster.info, 'gwfix'));
-});
+before(async () => ({ cluster, gw } = await h.startServing('gwfix')));
 
-after(async () => {
-  await gw?.stop();
-  await cluster?.stop();
-});
+after(() => h.stopServing({ cluster, gw }));
 
 describe('tokens', () => {
   // Time claims are signed when their case runs: starting the cluster may take a while.

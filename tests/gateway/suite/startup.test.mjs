@@ -7,15 +7,9 @@ import * as h from '../harness.mjs';
 let cluster;
 let gw;
 
-before(async () => {
-  cluster = await h.startCluster();
-  gw = await h.startGateway(h.gatewayEnv(cluster.info, 'gwfix'));
-});
+before(async () => ({ cluster, gw } = await h.startServing('gwfix')));
 
-after(async () => {
-  await gw?.stop();
-  await cluster?.stop();
-});
+after(() => h.stopServing({ cluster, gw }));
 
 describe('configuration', () => {
   const base = () => h.gatewayEnv(cluster.info, 'gwfix');
@@ -74,10 +68,7 @@ describe('listening', () => {
 
 describe('connections the database drops', () => {
   const token = h.sign({ role: 'appuser' });
-  const call = async (path, { method = 'GET', headers = {}, body } = {}) => {
-    const res = await fetch(gw.url + path, { method, headers: { Authorization: `Bearer ${token}`, ...headers }, body });
-    return { status: res.status, text: await res.text() };
-  };
+  const call = (path, options) => h.call(gw.url, path, { token, ...options });
   const q = (text) => h.sql(cluster.info, 'gwfix', text);
 
   test('a connection the server dropped while idle does not fail a request', async () => {

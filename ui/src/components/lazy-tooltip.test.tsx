@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import userEvent, { type UserEvent } from "@testing-library/user-event";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LazyTooltip } from "./lazy-tooltip";
 import { Tooltip, TooltipContent, TooltipProvider, TooltipTrigger } from "./tooltip";
 
@@ -22,8 +22,17 @@ function draw(lazy: boolean, onClick: () => void) {
   return screen.getByRole("button", { name: "Show logs" });
 }
 
-// The tooltip's timers run at once (no delay); a later timer sees their outcome.
-const settle = () => act(() => new Promise((r) => setTimeout(r, 20)));
+// The tooltip's timers (no delay) run on a clock the test drives: each step is followed by 20 ms
+// of it. Testing Library advances a fake clock between its own steps only where it finds `jest`.
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  vi.stubGlobal("jest", { advanceTimersByTime: (ms: number) => vi.advanceTimersByTime(ms) });
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+const settle = () => act(() => vi.advanceTimersByTimeAsync(20));
 
 type Step = [name: string, perform: (user: UserEvent, trigger: HTMLElement) => Promise<void>];
 
@@ -31,7 +40,7 @@ type Step = [name: string, perform: (user: UserEvent, trigger: HTMLElement) => P
 async function session(lazy: boolean, steps: Step[]) {
   const onClick = vi.fn();
   const trigger = draw(lazy, onClick);
-  const user = userEvent.setup();
+  const user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
   const seen: unknown[] = [];
   const looks: unknown[] = [];
   for (const [name, perform] of steps) {

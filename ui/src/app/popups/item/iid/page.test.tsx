@@ -61,7 +61,10 @@ describe("ItemPopup", () => {
     expect(screen.queryByText("Collection ID:")).toBeNull();
     expect(container.querySelector("script, img, svg, [onerror], [onload], a[href^='javascript']")).toBeNull();
     expect(screen.getByText("Metadata").nextSibling?.textContent).toContain("onload");
-    await new Promise((r) => setTimeout(r, 50));
+    // What the content could carry runs on an element's events: fire them all, then look.
+    for (const el of container.querySelectorAll("*")) {
+      for (const type of ["load", "error"]) el.dispatchEvent(new Event(type));
+    }
     expect(pwned()).toBeUndefined();
   });
 });
