@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target with clang (Debian clang and libfuzzer-14-dev) outside CMake
 # and runs each for a bounded time: the record reader, the gateway's request grammar and
-# statement builder, and the HTTP request head as the gateway reads it.
+# statement builder, the HTTP request head as the gateway reads it, and a write's head and body
+# through the server's parser and the gateway's body reader.
 #   tools/fuzz.sh [seconds per target] [--out DIR]   (FUZZ_SKIP_RECORDS=1 leaves the record reader out)
 # Crashing inputs land in DIR/findings/<target>; turn each into a test case.
 set -euo pipefail
@@ -55,3 +56,9 @@ build_target http_head_fuzz
 seed http_head_fuzz 'GET /things?select=id&offset=9223372036854775807 HTTP/1.1\r\nHost: 127.0.0.1:3000\r\nRange: items=1-\r\nOrigin: app://localhost\r\n\r\n' get
 seed http_head_fuzz 'POST /items HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer a.b.c\r\nContent-Type: application/json\r\nContent-Length: 8\r\nPrefer: return=representation\r\n\r\n' post
 run_target http_head_fuzz
+
+build_target http_body_fuzz
+seed http_body_fuzz 'POST /things?columns=id,label HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 33\r\nPrefer: missing=default\r\n\r\n[{"id":1},{"label":"x"},{"id":2}]' rows
+seed http_body_fuzz 'POST /things HTTP/1.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n[{},{\r\nb\r\n"id":1},{}]\r\n0\r\n\r\n' chunked
+seed http_body_fuzz 'PATCH /things?id=eq.1 HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 15\r\n\r\n{"label":"new"}' patch
+run_target http_body_fuzz

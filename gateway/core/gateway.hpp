@@ -76,6 +76,9 @@ class Gateway {
   Prepared prepare_head(const HttpRequest& req) const;
   /// Parses a write's body into `job`; the response is the refusal of a bad body.
   std::optional<HttpResponse> take_body(Job& job, std::string body) const;
+  /// Whether the table a write names exists, asked before its body is read: the 404 when the
+  /// cache lacks it, after the read of the catalogue that the miss may start.
+  Task<std::optional<HttpResponse>> check_write_table(Job& job);
   /// Both steps, for a request read whole.
   Prepared prepare(const HttpRequest& req) const;
   Task<HttpResponse> execute(Job& job);
