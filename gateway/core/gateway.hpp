@@ -53,6 +53,8 @@ struct Job {
   bool reload_first = false;  // the table was missing and this request reads the catalogue
 };
 
+/// A body this large leaves its database connection closed after its request.
+inline constexpr std::size_t kLargeBody = 1024 * 1024;
 /// Reads of the catalogue that misses cause are at least this far apart.
 inline constexpr std::chrono::milliseconds kMissReloadGap{250};
 /// How long a tokenless request for a missing table waits for its answer.

@@ -25,6 +25,9 @@ inline constexpr std::size_t kBodiesInFlight = 64 * 1024 * 1024;
 /// writes get in while large bodies fill the rest.
 inline constexpr std::size_t kBodyStep = 64 * 1024;
 inline constexpr std::size_t kSmallBodiesReserve = 8 * 1024 * 1024;
+/// While the database has a body it is held three times: its text, the statement's parameter
+/// and the connection's send buffer.
+inline constexpr std::size_t kBodyCopies = 3;
 
 /// Bytes of request bodies in flight: taken as a body arrives, given back with its request.
 class BodyBudget {

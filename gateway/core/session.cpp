@@ -95,11 +95,9 @@ Session::Held::~Held() {
   if (n >= kTrimAfter) ::malloc_trim(0);
 }
 
-bool Session::Held::cover(std::size_t need, std::size_t cap) {
-  need = std::min(need, cap);
-  if (need <= n) return true;
-  const std::size_t want = std::min(cap, std::max(need, n + kBodyStep));
-  if (!budget.take(want - n, want > kBodyStep ? kSmallBodiesReserve : 0)) return false;
+bool Session::Held::grow(std::size_t want, bool large) {
+  if (want <= n) return true;
+  if (!budget.take(want - n, large ? kSmallBodiesReserve : 0)) return false;
   n = want;
   return true;
 }
@@ -206,6 +204,13 @@ platform::Task<void> Session::answer(RequestParser& parser, Exchange& x, Held& h
         }
       }
     }
+    if (job && takes_body(*job)) {
+      const std::size_t size = job->raw_body.size();
+      if (!held.grow(kBodyCopies * size, size > kBodyStep)) {
+        x.res = busy_error();
+        job.reset();
+      }
+    }
     if (job) {
       deadline_->busy = true;
       x.res = co_await gateway.execute(*job);
@@ -233,9 +238,13 @@ platform::Task<std::optional<HttpResponse>> Session::read_body(RequestParser& pa
   const auto started = Deadline::Clock::now();
   const auto per_byte = std::chrono::duration<double>(1.0 / static_cast<double>(config.body_min_rate));
   while (!parser.is_done()) {
+    // A read adds at most what the buffer holds; the hold grows a step ahead of that.
     const std::size_t received = parser.get().body().size();
-    // A read adds at most what the buffer holds.
-    if (!held.cover(received + kHeaderLimit, cap)) co_return busy_error();
+    const std::size_t need = std::min(cap, received + kHeaderLimit);
+    if (need > held.n) {
+      const std::size_t want = std::min(cap, std::max(need, held.n + kBodyStep));
+      if (!held.grow(want, want > kBodyStep)) co_return busy_error();
+    }
     auto by_rate = started + config.body_grace +
                    std::chrono::duration_cast<Deadline::Clock::duration>(per_byte * static_cast<double>(received));
     deadline_->arm_until(std::min(Deadline::Clock::now() + kIdleTimeout, by_rate));

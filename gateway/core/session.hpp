@@ -63,8 +63,9 @@ class Session {
     BodyBudget& budget;
     std::size_t n = 0;
     ~Held();
-    /// Grows the hold to cover `need` bytes (at most `cap`); false when the budget is full.
-    bool cover(std::size_t need, std::size_t cap);
+    /// Grows the hold to `want` bytes; false when the budget is full. The hold of a body
+    /// larger than `kBodyStep` must leave the small bodies' reserve free.
+    bool grow(std::size_t want, bool large);
   };
   // One request and its answer.
   struct Exchange {
