@@ -133,7 +133,7 @@ platform::Task<void> Session::run() {
       x.failed = true;
     } else {
       co_await answer(parser, x, held);
-      if (x.cut) break;
+      if (x.cut) break;  // a body too slow: closed without an answer
       // A body left unread ends the connection: it is dropped after the answer.
       if (!parser.is_done()) {
         x.keep_alive = false;
@@ -167,50 +167,13 @@ platform::Task<void> Session::answer(RequestParser& parser, Exchange& x, Held& h
   x.keep_alive = msg.keep_alive();
   x.req = request_of(msg);
   if (auto fault = framing_fault(msg)) {
-    ApiError e = parse_error(*fault);
-    x.res = Gateway::error_response(e);
+    x.res = Gateway::error_response(parse_error(*fault));
     x.failed = true;
     co_return;
   }
   try {
-    // The token, the method and the target are judged before a byte of the body is read, and
-    // so is the table a write names: a body that will be refused holds nothing.
-    auto prepared = gateway.prepare_head(x.req);
-    std::unique_ptr<Job> job;
-    if (auto* direct = std::get_if<HttpResponse>(&prepared)) x.res = std::move(*direct);
-    else job = std::move(std::get<std::unique_ptr<Job>>(prepared));
-    if (job && takes_body(*job)) {
-      if (auto missing = co_await gateway.check_write_table(*job)) {
-        x.res = std::move(*missing);
-        job.reset();
-      }
-    }
-    if (job && takes_body(*job)) {
-      std::string body;
-      if (!parser.is_done()) {
-        auto refused = co_await read_body(parser, x, held);
-        if (x.cut) co_return;
-        if (refused) {
-          x.res = std::move(*refused);
-          job.reset();
-        } else {
-          body = std::move(parser.get().body());
-        }
-      }
-      if (job) {
-        if (auto bad = gateway.take_body(*job, std::move(body))) {
-          x.res = std::move(*bad);
-          job.reset();
-        }
-      }
-    }
-    if (job && takes_body(*job)) {
-      const std::size_t size = job->raw_body.size();
-      if (!held.grow(kBodyCopies * size, size > kBodyStep)) {
-        x.res = busy_error();
-        job.reset();
-      }
-    }
+    std::unique_ptr<Job> job = co_await judge(x);
+    if (job && takes_body(*job)) job = co_await take_body(std::move(job), parser, x, held);
     if (job) {
       deadline_->busy = true;
       x.res = co_await gateway.execute(*job);
@@ -221,6 +184,44 @@ platform::Task<void> Session::answer(RequestParser& parser, Exchange& x, Held& h
     x.res = Gateway::error_response(pgrst("PGRSTX00", "The gateway failed to handle the request."));
   }
   gateway.add_cors(x.req, x.res);
+}
+
+platform::Task<std::unique_ptr<Job>> Session::judge(Exchange& x) {
+  Gateway& gateway = server_.gateway_;
+  // The token, the method and the target are judged before a byte of the body is read, and
+  // so is the table a write names: a body that will be refused holds nothing.
+  auto prepared = gateway.prepare_head(x.req);
+  if (auto* direct = std::get_if<HttpResponse>(&prepared)) {
+    x.res = std::move(*direct);
+    co_return nullptr;
+  }
+  auto job = std::move(std::get<std::unique_ptr<Job>>(prepared));
+  if (takes_body(*job)) {
+    if (auto missing = co_await gateway.check_write_table(*job)) {
+      x.res = std::move(*missing);
+      co_return nullptr;
+    }
+  }
+  co_return job;
+}
+
+platform::Task<std::unique_ptr<Job>> Session::take_body(std::unique_ptr<Job> job, RequestParser& parser,
+                                                        Exchange& x, Held& held) {
+  if (!parser.is_done()) {
+    auto refused = co_await read_body(parser, x, held);
+    if (refused) x.res = std::move(*refused);
+    if (refused || x.cut) co_return nullptr;
+  }
+  if (auto bad = server_.gateway_.take_body(*job, std::move(parser.get().body()))) {
+    x.res = std::move(*bad);
+    co_return nullptr;
+  }
+  const std::size_t size = job->raw_body.size();
+  if (!held.grow(kBodyCopies * size, size > kBodyStep)) {
+    x.res = busy_error();
+    co_return nullptr;
+  }
+  co_return job;
 }
 
 platform::Task<std::optional<HttpResponse>> Session::read_body(RequestParser& parser, Exchange& x, Held& held) {

@@ -79,7 +79,13 @@ class Session {
   enum class Head { read, refused, ended };
 
   platform::Task<Head> read_head(RequestParser& parser, boost::system::error_code& ec);
+  /// Judges the request, reads and takes its body, runs it: `x.res` is its answer.
   platform::Task<void> answer(RequestParser& parser, Exchange& x, Held& held);
+  /// The checks of the head, and of a write's table; null when `x.res` already answers.
+  platform::Task<std::unique_ptr<Job>> judge(Exchange& x);
+  /// A write's body, read, parsed and held; null when `x.res` refuses it or `x.cut`.
+  platform::Task<std::unique_ptr<Job>> take_body(std::unique_ptr<Job> job, RequestParser& parser, Exchange& x,
+                                                 Held& held);
   /// Reads the body into the parser while it keeps its rate and the budget lets it grow; the
   /// refusal otherwise (`x.cut` when its deadline passed).
   platform::Task<std::optional<HttpResponse>> read_body(RequestParser& parser, Exchange& x, Held& held);
