@@ -3,7 +3,8 @@
 //    BENCH_SECONDS (10 by default): many small rows without a token; `[{},…]` without a token
 //    to missing tables; `[{},…]` with a token to a real table;
 //  - slow bodies: one client's small writes alone, then beside 8 connections that announce
-//    8 MiB bodies and send them slowly for SLOW_SECONDS (30 by default), without and with a token;
+//    8 MiB bodies and send them slowly for SLOW_SECONDS (30 by default), without a token to
+//    missing tables and with a token to a real one;
 //  - chunked bodies: 40 clients posting small chunked bodies, 10 each;
 //  - throughput: 10 clients on GET /collections alone, then beside 50 clients asking for
 //    missing tables. Driven by tools/bench-gateway-hostile.sh; bounded in time and clients.
@@ -71,7 +72,9 @@ async function slowBody(end, auth, tally) {
       let timer;
       const done = () => { clearInterval(timer); s.destroy(); resolve(); };
       s.on('connect', () => {
-        s.write(`POST /items HTTP/1.1\r\nHost: 127.0.0.1:${gw.port}\r\n${auth ? `Authorization: Bearer ${token}\r\n` : ''}` +
+        // Without a token to a missing table (a table anon may not write is refused on its head).
+        const target = auth ? '/items' : `/nosuch_slow_${tally.opened ?? 0}`;
+        s.write(`POST ${target} HTTP/1.1\r\nHost: 127.0.0.1:${gw.port}\r\n${auth ? `Authorization: Bearer ${token}\r\n` : ''}` +
           `Content-Type: application/json\r\nContent-Length: ${8 * 1024 * 1024}\r\n\r\n[`);
         timer = setInterval(() => {
           if (Date.now() >= end) done();
@@ -87,7 +90,7 @@ async function slowBody(end, auth, tally) {
   }
 }
 
-// One client's small writes, one after another, for `ms`: writes a second and the answers.
+// One client's small writes, one after another, for `ms`: writes made (201) a second, and the answers.
 async function appWrites(ms, tag) {
   const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
   const statuses = {};
@@ -95,7 +98,7 @@ async function appWrites(ms, tag) {
   let n = 0;
   while (Date.now() - started < ms) count(statuses, await post(Buffer.from(`{"name":"bench-${tag}-${n++}"}`), { path: '/collections', auth: true, agent }));
   agent.destroy();
-  return { rate: n / ((Date.now() - started) / 1000), statuses };
+  return { rate: (statuses[201] ?? 0) / ((Date.now() - started) / 1000), statuses };
 }
 
 try {
