@@ -22,8 +22,10 @@ objects=()
 build_library() {
   mkdir -p "$out/obj"
   local src obj
+  local db="$here/src/platform/db"
   for src in "$here"/gateway/core/*.cpp "$here/src/platform/crypto/crypto.cpp" "$here/src/platform/log.cpp" \
-             "$here/src/platform/runtime.cpp" "$here/src/platform/utf8.cpp"; do
+             "$here/src/platform/runtime.cpp" "$here/src/platform/utf8.cpp" \
+             "$db/connection.cpp" "$db/conninfo.cpp" "$db/error.cpp" "$db/param.cpp" "$db/pool.cpp" "$db/rows.cpp"; do
     obj="$out/obj/$(basename "$(dirname "$src")")_$(basename "${src%.cpp}").o"
     if ! "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link,address,undefined -c "$src" -o "$obj" 2>/dev/null; then
       g++ "${flags[@]}" -c "$src" -o "$obj"

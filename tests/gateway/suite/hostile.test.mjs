@@ -141,6 +141,16 @@ describe('bodies', () => {
         assert.equal(ok.status, 201, ok.text);
       }
       assert.deepEqual(held.map((c) => c.text()), Array(8).fill(''), 'a large body was answered before it arrived');
+      // Once they are gone, what they held is given back.
+      for (const c of held) c.socket.destroy();
+      let status;
+      for (let i = 0; i < 50 && status !== 204; i++) {
+        const c = rawConnection(gw.port, head('PATCH', big.length), big);
+        status = Number(/^HTTP\/1.1 (\d+)/.exec(await within(c.answered, 5000, 'large body after'))?.[1]);
+        c.socket.destroy();
+        if (status !== 204) await sleep(50);
+      }
+      assert.equal(status, 204);
     } finally {
       for (const c of held) c.socket.destroy();
       q('DELETE FROM things WHERE id >= 700 AND id < 720');
