@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -66,13 +67,11 @@ void clear_lock_files_of_ended_server(const fs::path& data_dir) {
     at = end + 1;
   }
   pid_t pid = 0;
-  try {
-    pid = static_cast<pid_t>(std::stol(lines.at(0)));
-  } catch (...) {
-    return;
-  }
+  const std::string& first = lines.front();
+  auto [end, parsed] = std::from_chars(first.data(), first.data() + first.size(), pid);
+  if (parsed != std::errc() || end != first.data() + first.size() || pid <= 0) return;
   auto st = proctable::read_stat(pid);
-  if (pid <= 0 || !st || !ended(*st)) return;
+  if (!st || !ended(*st)) return;
   std::error_code ec;
   // Lines 4 and 5: the server's port and its first socket directory.
   if (lines.size() > 4 && !lines[3].empty() && !lines[4].empty()) {
