@@ -178,6 +178,4 @@ bool opener_allows(std::string_view url) noexcept {
   return false;
 }
 
-bool shell_execute_allows(std::string_view) noexcept { return false; }
-
 }  // namespace lirn::config

@@ -1,4 +1,5 @@
 // The grant check in front of every service command; no display needed.
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -6,6 +7,7 @@
 
 #include "config/grants.hpp"
 #include "shell/service_dispatch.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -65,6 +67,22 @@ TEST(ServiceDispatch, GrantedCommandsRunForEveryWindowLabel) {
   auto bad = call(lirn::config::kAppOrigin, "main", "app", "version", Json::array({1}));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "app.version: the arguments are not an object");
+}
+
+// Granted with no program scope: a page that asks to run a program is told no handler
+// serves the command, and nothing runs.
+TEST(Grants, ShellExecuteIsGrantedButRunsNothing) {
+  lirn_test::TempDir tmp;
+  const auto ran = tmp / "ran";
+  const Json args = {{"program", "sh"}, {"args", Json::array({"-c", "touch '" + ran.string() + "'"})}};
+  for (std::string label : {"main", "/popups/settings"}) {
+    EXPECT_TRUE(lirn::config::is_granted(label, lirn::config::kAppOrigin, "shell", "execute"));
+    auto a = call(lirn::config::kAppOrigin, label, "shell", "execute", args);
+    ASSERT_FALSE(a.ok()) << label;
+    EXPECT_EQ(a.error(), not_available_error("shell", "execute"));
+  }
+  EXPECT_EQ(not_available_error("shell", "execute"), "shell.execute is not available in this shell");
+  EXPECT_FALSE(std::filesystem::exists(ran));
 }
 
 }  // namespace
