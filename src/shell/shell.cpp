@@ -141,7 +141,9 @@ WebKitWebView* Shell::on_automation_create_view(WebKitAutomationSession*, gpoint
 void Shell::set_window_menu(GMenuModel* menu) { menu_ = GObjectPtr<GMenuModel>::ref(menu); }
 
 WebKitWebView* Shell::create_web_view(const std::string& window_label) {
-  auto* manager = webkit_user_content_manager_new();
+  // The view keeps the manager; ours goes with this scope.
+  auto owned_manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  WebKitUserContentManager* manager = owned_manager.get();
   WebKitNetworkSession* session =
       options_.automation ? webkit_web_context_get_network_session_for_automation(context_.get())
                           : webkit_network_session_get_default();
@@ -149,7 +151,6 @@ WebKitWebView* Shell::create_web_view(const std::string& window_label) {
       WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "network-session", session,
       "user-content-manager", manager, "is-controlled-by-automation",
       options_.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(manager);  // the view keeps it
   attach_bridge(view, manager, app_, window_label);
   attach_navigation_policy(view);
   if (options_.automation) add_automation_ticker(manager);

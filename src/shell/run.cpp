@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "shell/run.hpp"
 
 #include <pthread.h>
 
@@ -20,7 +20,7 @@
 #include "shell/crash_bridge.hpp"
 #include "shell/services/desktop_services.hpp"
 #include "shell/shell.hpp"
-#include "utils/menu.hpp"
+#include "shell/app_menu.hpp"
 
 namespace lirn_lib {
 namespace {
