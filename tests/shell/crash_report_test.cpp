@@ -53,7 +53,7 @@ class CrashReports : public lirn_shell_test::AppWindow {
         [](int fd, const lirn_test::LocalHttpRequest& request) {
           {
             std::lock_guard lk(m_);
-            bodies_.push_back(request.line + "\n" + request.body);
+            bodies_.push_back(request.method + " " + request.target + " HTTP/1.1\n" + request.body);
           }
           lirn_test::LocalHttpServer::reply(fd, "200 OK", "application/json", "{}");
         });
