@@ -1,5 +1,6 @@
 // General: the application update and the model configuration, saved as it is edited.
-import { useAtom, useAtomValue, useSetAtom } from "jotai";
+import { useQueryClient } from "@tanstack/react-query";
+import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { useEffect, useRef, useState } from "react";
 import { ModelConfigBanner } from "@/components/model-config-banner";
 import { useModelPull, useOllamaModelChecks } from "@/components/model-checks";
@@ -55,6 +56,8 @@ export function GeneralTab() {
   const setSettingsRow = useSetAtom(settingsRowAtom);
   const saveModelConfig = useSetAtom(saveModelConfigAtom);
   const readApiKeys = useSetAtom(readApiKeysAtom);
+  const store = useStore();
+  const queryClient = useQueryClient();
   const [rowRead, setRowRead] = useState(false);
   // The edits not yet known to be saved, in order. Each read of the row shows them on top of
   // what it read, so an edit made before the first read, or while a save is under way, is kept.
@@ -75,7 +78,9 @@ export function GeneralTab() {
         if (!current) return;
         setSettingsRow(row);
         loadedRow.current = { id: row.id, olderKeys: hasOlderKeys(row.meta) };
-        setConfig(edits.current.reduce((c, e) => e.apply(c), readSettingsModelConfig(row, keys)));
+        const read = edits.current.reduce((c, e) => e.apply(c), readSettingsModelConfig(row, keys));
+        // The same configuration again is no change, so the row a save wrote is not written back.
+        setConfig((shown) => (JSON.stringify(shown) === JSON.stringify(read) ? shown : read));
         setRowRead(true);
       } catch (e) {
         console.error("Error loading settings:", e);
@@ -91,6 +96,10 @@ export function GeneralTab() {
     saveModelConfig(c)
       .then(async () => {
         edits.current = edits.current.filter((e) => e.n > upTo);
+        // The cache holds the row as written: a tab built again later must not load the row
+        // from before the save and write that back.
+        const written = store.get(settingsRowAtom);
+        if (written) queryClient.setQueryData([...SETTINGS_ROW_QUERY_KEY], written);
         const loaded = loadedRow.current;
         if (!loaded?.olderKeys) return;
         loaded.olderKeys = false;

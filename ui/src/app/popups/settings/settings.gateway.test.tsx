@@ -9,6 +9,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 import { REAL_GATEWAY_AVAILABLE, startRealGateway, type RealGateway } from "@/test/real-gateway";
 import { installFakeBridge, type FakeBridge } from "@/test/fake-bridge";
 import { settingsRead, startGatewayProxy } from "@/test/gateway-proxy";
+import { createQueryClient } from "@/state/query-client";
 import { gatewayUrlAtom, tokenAtom } from "@/state/token";
 import { AdvancedTab } from "./advanced-tab";
 import SettingsPage from "./page";
@@ -66,11 +67,10 @@ describe.skipIf(!REAL_GATEWAY_AVAILABLE)("Settings window through the gateway", 
     return () => bridge.uninstall();
   });
 
-  function renderIn(node: ReactNode, url = gw.url) {
+  function renderIn(node: ReactNode, url = gw.url, queries = new QueryClient({ defaultOptions: { queries: { retry: false } } })) {
     const store = createStore();
     store.set(tokenAtom, gw.token);
     store.set(gatewayUrlAtom, url);
-    const queries = new QueryClient({ defaultOptions: { queries: { retry: false } } });
     render(
       <Provider store={store}>
         <QueryClientProvider client={queries}>{node}</QueryClientProvider>
@@ -135,6 +135,22 @@ describe.skipIf(!REAL_GATEWAY_AVAILABLE)("Settings window through the gateway", 
     fireEvent.change(await screen.findByDisplayValue("qwen3:8b"), { target: { value: "llama3.2" } });
     await until(async () => expect((await meta()).models?.assistant.options.ollama.model).toBe("llama3.2"));
     expect((await meta()).advanced).toEqual({ developer_mode: true });
+    expect((await meta()).ollama_assistant_model).toBe("llama3.2");
+  });
+
+  it("keeps a saved edit when the tab is left and selected again", async () => {
+    await setMeta({});
+    // The window's own cache: a row read less than 5 s ago is not read again.
+    renderIn(<SettingsPage />, gw.url, createQueryClient());
+    fireEvent.change(await screen.findByDisplayValue("qwen3:8b"), { target: { value: "llama3.2" } });
+    await until(async () => expect((await meta()).ollama_assistant_model).toBe("llama3.2"));
+    const before = writes.length;
+    await userEvent.click(screen.getByRole("tab", { name: /Advanced/ }));
+    await userEvent.click(screen.getByRole("tab", { name: /General/ }));
+    // The tab reads the row again and writes what it read back once.
+    await until(() => expect(writes.length).toBeGreaterThan(before));
+    expect((writes.at(-1)!.body.meta as any).models.assistant.options.ollama.model).toBe("llama3.2");
+    expect(screen.getByDisplayValue("llama3.2")).toBeInTheDocument();
     expect((await meta()).ollama_assistant_model).toBe("llama3.2");
   });
 
