@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <thread>
 
 #include "commands/commands.hpp"
 #include "lib/prelude.hpp"
@@ -40,22 +42,67 @@ Json score(const db::Rows& rows, int row, int col) {
   return wide;
 }
 
-// The rows, order, snippets and scores of
+// Both statements answer the rows, snippets and scores of
 //   SELECT * FROM search_items_with_highlights($1, NULL) ORDER BY rank DESC LIMIT $2
 // without a snippet for every match: the function highlights all matches before the limit
-// applies, which takes seconds for a common word. Ties keep the function's order because the
-// same two sorts run on the same sequence: all matches by rank in scan order (the function's
-// own ORDER BY), then the bounded sort of the outer query. `rank + 0` keeps the planner from
-// taking the first sort's order for the second and merging the two into one bounded sort.
-constexpr std::string_view kSearchStatement = R"sql(
-WITH ranked AS MATERIALIZED (
+// applies, which takes seconds for a common word.
+//
+// Up to this many matches, ties come in the function's own order. The same two sorts run on
+// the same sequence: all matches by rank in scan order (the function's own ORDER BY), then
+// the bounded sort of the outer query; `rank + 0` keeps the planner from taking the first
+// sort's order for the second and merging the two into one bounded sort. The scan runs in
+// one process, as the function's does at that size, so the sequence is the table's order.
+constexpr std::int64_t kReplayedMatches = 1000;
+
+constexpr std::string_view kOneProcess =
+    "SELECT set_config('max_parallel_workers_per_gather', '0', true)";
+
+// $3 is one more than kReplayedMatches: at that many matches the statement answers a single
+// row with `matched` and nothing else, and the search ranks the matches in parallel instead.
+constexpr std::string_view kReplayedStatement = R"sql(
+WITH matched AS MATERIALIZED (
   SELECT i.id, ts_rank(i.content_tsvector, plainto_tsquery('english', $1)) AS rank
   FROM items i
   WHERE i.content_tsvector @@ websearch_to_tsquery('english', $1)
+  LIMIT $3
+), counted AS MATERIALIZED (
+  SELECT count(*) AS n FROM matched
+), ranked AS MATERIALIZED (
+  SELECT id, rank FROM matched WHERE (SELECT n FROM counted) < $3
   ORDER BY 2 DESC
 ), top AS MATERIALIZED (
   SELECT r.id, r.rank, row_number() OVER () AS place
   FROM (SELECT id, rank FROM ranked ORDER BY rank + 0::real DESC LIMIT $2) r
+)
+SELECT c.n AS matched, h.*
+FROM counted c LEFT JOIN (
+  SELECT i.id, i.collection_id, i.content,
+         ts_headline('english', i.content, plainto_tsquery('english', $1),
+                     'StartSel=<mark>, StopSel=</mark>, MaxWords=50, MinWords=20')
+           AS content_highlighted,
+         i.meta, i.created_at, i.updated_at, t.rank, t.place
+  FROM top t JOIN items i ON i.id = t.id
+) h ON true
+ORDER BY h.place
+)sql";
+
+// Past that, the function's tie order is no longer one: its plan ranks the matches across
+// server processes, and ties come back in a different order from one call to the next. The
+// search then ranks across the server's processes too, each keeping its best rows, and
+// orders ties by the row's place in the table (the scan order), so that the same data
+// always gives the same answer.
+constexpr std::string_view kAcrossProcesses =
+    "SELECT set_config('max_parallel_workers_per_gather', $1, true), "
+    "set_config('min_parallel_table_scan_size', '64kB', true)";
+
+constexpr std::string_view kParallelStatement = R"sql(
+WITH top AS MATERIALIZED (
+  SELECT i.id, i.ctid AS place,
+         ts_rank(i.content_tsvector, plainto_tsquery('english', $1)) AS rank
+  FROM items i
+  WHERE i.content_tsvector @@ websearch_to_tsquery('english', $1)
+  ORDER BY 3 DESC, 2
+  LIMIT $2
 )
 SELECT i.id, i.collection_id, i.content,
        ts_headline('english', i.content, plainto_tsquery('english', $1),
@@ -63,8 +110,29 @@ SELECT i.id, i.collection_id, i.content,
          AS content_highlighted,
        i.meta, i.created_at, i.updated_at, t.rank
 FROM top t JOIN items i ON i.id = t.id
-ORDER BY t.place
+ORDER BY t.rank DESC, t.place
 )sql";
+
+// The server processes one search may use besides its own: the machine's other cores, within
+// the server's default limit of eight parallel workers.
+std::string parallel_workers() {
+  unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  return std::to_string(std::min(cores - 1, 7u));
+}
+
+// Runs the steps on one pooled connection; a connection found dead before anything was sent
+// is replaced, as the pool does for a single statement.
+Task<Result<db::Rows, db::DbError>> run_last(db::Pool& pool, std::vector<db::Step> steps) {
+  for (std::size_t attempt = 0;; ++attempt) {
+    auto c = co_await pool.acquire();
+    if (!c) co_return std::move(c).take_error();
+    auto out = co_await (*c)->run_steps(steps);
+    if (!out.error) co_return std::move(out.results.back());
+    if (!(*c)->failed_unsent() || attempt >= pool.options().max_connections)
+      co_return std::move(*out.error);
+    c->discard();
+  }
+}
 
 }  // namespace
 
@@ -77,9 +145,24 @@ Task<Answer> search_fts(SharedAppState state, std::string query, std::uint32_t l
   std::string terms = prefix_query(query);
   if (terms.empty()) co_return Json::array();
 
-  std::vector<db::Param> params{db::text(terms), db::bigint(static_cast<std::int64_t>(limit))};
-  auto rows = co_await pool->execute(std::string(kSearchStatement), std::move(params));
+  const auto wanted = static_cast<std::int64_t>(limit);
+  std::vector<db::Step> replayed;
+  replayed.push_back(db::Step{std::string(kOneProcess), {}});
+  replayed.push_back(db::Step{std::string(kReplayedStatement),
+                              {db::text(terms), db::bigint(wanted),
+                               db::bigint(kReplayedMatches + 1)}});
+  auto rows = co_await run_last(*pool, std::move(replayed));
   if (!rows) co_return lirn::platform::errorf("Failed to execute search query: {}", rows.error());
+  const int matched = rows->column("matched");
+  if (matched >= 0 && rows->size() > 0 && rows->int64(0, matched) > kReplayedMatches) {
+    std::vector<db::Step> parallel;
+    parallel.push_back(db::Step{std::string(kAcrossProcesses), {db::text(parallel_workers())}});
+    parallel.push_back(
+        db::Step{std::string(kParallelStatement), {db::text(terms), db::bigint(wanted)}});
+    rows = co_await run_last(*pool, std::move(parallel));
+    if (!rows)
+      co_return lirn::platform::errorf("Failed to execute search query: {}", rows.error());
+  }
 
   const int id = rows->column("id");
   const int content = rows->column("content");
@@ -91,6 +174,7 @@ Task<Answer> search_fts(SharedAppState state, std::string query, std::uint32_t l
   };
   Json results = Json::array();
   for (int r = 0; r < rows->size(); ++r) {
+    if (id < 0 || rows->is_null(r, id)) continue;  // no match: the count's row alone
     results.push_back(Json{
         {"content", text_of(r, content)},
         {"content_highlighted", text_of(r, highlighted)},
