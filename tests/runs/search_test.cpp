@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/search_statements.hpp"
 #include "support/db_app.hpp"
 
 namespace {
@@ -221,17 +222,11 @@ std::string every_match(const std::string& terms) {
          "search_items_with_highlights('" + quoted + "', NULL) s JOIN items i ON i.id = s.id";
 }
 
-// Past a thousand matches the ranking runs across server processes; the answer is still the
-// function's rows, snippets and scores in rank order, ties in the table's order, the same on
-// every call.
+// Past a thousand matches the ranking is shared among server processes; the answer is still
+// the function's rows, snippets and scores in rank order, ties in the table's order, the same
+// on every call.
 TEST_F(Search, ManyMatchesAreRankedInParallelWithTheFunctionsAnswer) {
   app.db().exec(kLargeArchive);
-  // Parallel plans even for this small table, in the sessions the pool opens from now on.
-  app.db().exec("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET parallel_setup_cost = 0', "
-                "current_database()); EXECUTE format('ALTER DATABASE %I SET parallel_tuple_cost "
-                "= 0', current_database()); END $$");
-  app.db().exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
-                "current_database() AND pid <> pg_backend_pid()");
   struct Case {
     std::string query, terms;
   };
@@ -271,20 +266,23 @@ TEST_F(Search, ManyMatchesAreRankedInParallelWithTheFunctionsAnswer) {
   }
   EXPECT_GE(parallel, 4);  // most cases have more matches than one process ranks
 
-  // The statement that the pool's session ran for a common word is a parallel ranking.
-  search(Json{{"query", "cat"}, {"limit", 10}});
-  std::string sent = app.value(
-      "SELECT query FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
-      "pg_backend_pid() AND query LIKE '%ts_rank%' ORDER BY state_change DESC LIMIT 1");
-  ASSERT_FALSE(sent.empty());
-  std::string plan = app.value(
-      "SET parallel_setup_cost = 0; SET parallel_tuple_cost = 0; "
-      "SET min_parallel_table_scan_size = '64kB'; SET max_parallel_workers_per_gather = 2; "
-      "PREPARE sent(text, bigint) AS " + sent + "; "
-      "EXPLAIN (ANALYZE, FORMAT JSON) EXECUTE sent('cat:*', 10)");
-  EXPECT_NE(plan.find("\"Gather Merge\""), std::string::npos) << plan;
+  // A common word is ranked by several of the pool's sessions, each over its own share of
+  // the table's blocks, keeping only its best rows: with the pool's sessions ended, the
+  // search opens more than one.
+  const std::string others = "FROM pg_stat_activity WHERE datname = current_database() AND "
+                             "pid <> pg_backend_pid()";
+  app.db().exec("SELECT pg_terminate_backend(pid) " + others);
+  for (int i = 0; i < 500 && app.value("SELECT count(*) " + others) != "0"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(app.value("SELECT count(*) " + others), "0");
+  EXPECT_EQ(search(Json{{"query", "cat"}, {"limit", 10}}).size(), 10u);
+  EXPECT_GE(std::stoi(app.value("SELECT count(*) " + others)), 2);
+  std::string plan = app.value("PREPARE share(text, bigint, text, text) AS " +
+                               std::string(lirn_lib::commands::kSearchShareStatement) +
+                               "; EXPLAIN (ANALYZE, FORMAT JSON) EXECUTE share('cat:*', 10, "
+                               "'(0,0)', '(20,0)')");
+  EXPECT_NE(plan.find("\"Tid Range Scan\""), std::string::npos) << plan;
   EXPECT_NE(plan.find("\"top-N heapsort\""), std::string::npos) << plan;
-  EXPECT_EQ(plan.find("\"Workers Launched\": 0"), std::string::npos) << plan;
 }
 
 TEST_F(Search, ADatabaseErrorIsTheSearchError) {
