@@ -134,6 +134,8 @@ int import(lirn::platform::Runtime& rt, lirn_lib::utils::SharedAppState state,
   double ms = since_ms(t0);
   if (!answer) throw std::runtime_error(answer.error());
   std::string rows = value(admin, "SELECT count(*) FROM items");
+  // The statistics autovacuum gathers within a minute of a large import: searches plan on them.
+  exec(admin, "VACUUM ANALYZE items");
   PQfinish(admin);
   emit({{"what", "import"},
         {"files", files.size()},
