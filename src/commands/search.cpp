@@ -285,8 +285,8 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
   };
 
   std::optional<db::DbError> failed;
-  std::vector<bool> sent(others.size(), false);
-  for (std::size_t k = 0; k < others.size(); ++k) {
+  std::vector<int> sent(others.size(), 0);  // statements queued on each, answers to read
+  for (std::size_t k = 0; k < others.size() && !failed; ++k) {
     db::Connection& c = *others[k];
     auto entered = c.enter_pipeline();
     if (!entered) {
@@ -302,11 +302,14 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
     steps.push_back(step("COMMIT"));
     for (auto& st : steps) {
       auto queued = c.send_pipelined(st.sql, st.params);
-      if (!queued && !failed) failed = std::move(queued).take_error();
+      if (!queued) {
+        failed = std::move(queued).take_error();
+        break;
+      }
+      ++sent[k];
     }
     auto flushed = co_await c.flush_pipeline();
     if (!flushed && !failed) failed = std::move(flushed).take_error();
-    sent[k] = true;
   }
 
   std::vector<Ranked> best;
@@ -328,8 +331,7 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
     else keep(mine.results[0]);
   }
   for (std::size_t k = 0; k < others.size(); ++k) {
-    if (!sent[k]) continue;
-    for (int answer = 0; answer < 5; ++answer) {
+    for (int answer = 0; answer < sent[k]; ++answer) {
       auto r = co_await others[k]->next_pipelined();
       if (!r) {
         if (!failed) failed = std::move(r).take_error();
