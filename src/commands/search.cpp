@@ -55,7 +55,7 @@ Json score(const db::Rows& rows, int row, int col) {
   return wide;
 }
 
-// Both statements answer the rows, snippets and scores of
+// The statements below answer the rows, snippets and scores of
 //   SELECT * FROM search_items_with_highlights($1, NULL) ORDER BY rank DESC LIMIT $2
 // without a snippet for every match: the function highlights all matches before the limit
 // applies, which takes seconds for a common word.
@@ -111,7 +111,7 @@ ORDER BY h.place
 // A word in a few percent of the items or more is ranked by the pool's own sessions, each
 // over its share of the table's blocks, all in one snapshot: they are running already, where
 // the server's parallel workers are started anew for each statement (10-20 ms on a busy
-// machine, as long as the ranking itself takes over 100,000 items).
+// machine, about what ranking 100,000 items takes).
 constexpr std::string_view kSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY";
 constexpr std::string_view kOwnScan =
     "SELECT set_config('max_parallel_workers_per_gather', '0', true), "
@@ -125,6 +125,7 @@ FROM items i TABLESAMPLE SYSTEM ($2::real) REPEATABLE (0)
 )sql";
 constexpr double kSharedAbove = 0.03;
 
+// The last share also takes the blocks added since the table's size was read.
 constexpr std::string_view kLastPartStatement = R"sql(
 SELECT i.ctid::text AS place,
        ts_rank(i.content_tsvector, plainto_tsquery('english', $1)) AS rank
