@@ -31,7 +31,8 @@ lirn::platform::Task<lirn::platform::Result<FileOutcome>> process_single_file(
     std::string path, std::shared_ptr<lirn::platform::db::Pool> pool);
 
 /// Imports the files directly inside `folder`; sub-folders are passed over. Its inserts go
-/// out pipelined on one pooled connection, each its own statement, in file order.
+/// out pipelined on a few pooled connections, each its own statement, and are settled in
+/// file order.
 lirn::platform::Task<lirn::platform::Result<DirectoryOutcome>> process_directory(
     std::string folder, std::shared_ptr<lirn::platform::db::Pool> pool);
 

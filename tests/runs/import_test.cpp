@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -249,14 +250,31 @@ TEST_F(Import, AFolderSettlesItsFilesInListingOrder) {
   EXPECT_EQ(error_line, want + "]");
 }
 
+// The error texts of the summary's log line, in their order.
+std::vector<std::string> logged_errors(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  const std::string lead = "Errors during file processing: [\"";
+  for (const auto& line : lines) {
+    if (!line.starts_with(lead)) continue;
+    std::string rest = line.substr(lead.size(), line.size() - lead.size() - 2);
+    for (std::size_t at = 0;;) {
+      auto end = rest.find("\", \"", at);
+      out.push_back(rest.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      if (end == std::string::npos) break;
+      at = end + 4;
+    }
+  }
+  return out;
+}
+
 TEST_F(Import, ALostConnectionFailsOnlyTheFileBeingInserted) {
-  // The 21st row shuts its own backend down mid-statement, once (a sequence does not roll
-  // back), after a pause that lets the rows behind it queue up.
+  // The first row that finds 20 rows committed shuts its own backend down mid-statement,
+  // once (a sequence does not roll back), after a pause that lets the rows behind it queue up.
   app.db().exec(R"sql(
     CREATE SEQUENCE fuse;
     CREATE FUNCTION die_on_cue() RETURNS trigger AS $$
     BEGIN
-      IF (SELECT count(*) FROM items) = 20 THEN
+      IF (SELECT count(*) FROM items) >= 20 THEN
         IF nextval('fuse') = 1 THEN
           PERFORM pg_sleep(0.2);
           PERFORM pg_terminate_backend(pg_backend_pid());
@@ -274,15 +292,75 @@ TEST_F(Import, ALostConnectionFailsOnlyTheFileBeingInserted) {
   // Every other row exactly once: those queued behind the lost one went out again, once.
   EXPECT_EQ(items(), "79");
   EXPECT_EQ(app.value("SELECT count(DISTINCT content) FROM items"), "79");
-  EXPECT_EQ(items("meta->>'file_path' = '" + order[20] + "'"), "0");
-  const auto lines = log.messages();
-  auto it = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.starts_with("Errors during file processing: ");
-  });
-  ASSERT_NE(it, lines.end());
-  EXPECT_EQ(*it, "Errors during file processing: [\"" + order[20] +
-                     ": Database error: terminating connection due to administrator "
-                     "command\"]");
+  auto errors = logged_errors(log.messages());
+  ASSERT_EQ(errors.size(), 1u);
+  const std::string tail = ": Database error: terminating connection due to administrator command";
+  ASSERT_TRUE(errors[0].ends_with(tail)) << errors[0];
+  std::string lost = errors[0].substr(0, errors[0].size() - tail.size());
+  EXPECT_NE(std::find(order.begin(), order.end(), lost), order.end()) << lost;
+  EXPECT_EQ(items("meta->>'file_path' = '" + lost + "'"), "0");
+}
+
+// Every backend inserting the folder's rows is ended at once, midway: each connection's row
+// under way fails, the rows queued behind it go out again, and the outcome still matches
+// the table file by file, settled in listing order.
+TEST_F(Import, InsertingBackendsEndedMidwayLoseNoRowAndCountNoneTwice) {
+  app.db().exec(R"sql(
+    CREATE SEQUENCE fuse;
+    CREATE SEQUENCE others_ended;
+    CREATE FUNCTION end_inserters() RETURNS trigger AS $$
+    BEGIN
+      PERFORM pg_sleep(0.002);
+      IF (SELECT count(*) FROM items) >= 60 AND nextval('fuse') = 1 THEN
+        PERFORM nextval('others_ended'), pg_terminate_backend(p)
+          FROM unnest(ARRAY(SELECT pid FROM pg_stat_activity
+                            WHERE query LIKE 'INSERT INTO items%' AND pid <> pg_backend_pid())) p;
+        PERFORM pg_terminate_backend(pg_backend_pid());
+        PERFORM pg_sleep(5);
+      END IF;
+      RETURN NEW;
+    END $$ LANGUAGE plpgsql;
+    CREATE TRIGGER end_inserters BEFORE INSERT ON items FOR EACH ROW EXECUTE FUNCTION end_inserters();
+  )sql");
+  constexpr int kFiles = 240;
+  for (int i = 0; i < kFiles; ++i)
+    write_file(dir / "many" / fmt::format("f{:03}.txt", i), fmt::format("n{}", i));
+  auto order = listing_order(dir / "many");
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(kFiles));
+  std::string answer = import({path("many")});
+
+  // A backend ended mid-statement says so; one ended between statements just goes away.
+  auto errors = logged_errors(log.messages());
+  std::set<std::string> failed;
+  for (const auto& e : errors) {
+    auto at = e.find(": Database error: ");
+    ASSERT_NE(at, std::string::npos) << e;
+    failed.insert(e.substr(0, at));
+  }
+  ASSERT_GE(failed.size(), 1u);
+  EXPECT_EQ(failed.size(), errors.size());
+  const int imported = kFiles - static_cast<int>(errors.size());
+  EXPECT_EQ(answer, fmt::format("Processed {} files, skipped 0 files, {} errors occurred",
+                                imported, errors.size()));
+  // Other backends were inserting beside the one that ended them. Each imported file is in
+  // the table exactly once; a failed one is absent, unless the connection went down after its commit
+  // and before its answer arrived (as with a lone statement, it counts as failed).
+  EXPECT_GE(std::stoi(app.value("SELECT CASE WHEN is_called THEN last_value ELSE 0 END "
+                                "FROM others_ended")),
+            1);
+  int failed_but_there = 0;
+  for (const auto& p : order) {
+    SCOPED_TRACE(p);
+    std::string n = items("meta->>'file_path' = '" + p + "'");
+    if (!failed.count(p)) EXPECT_EQ(n, "1");
+    else if (n == "1") ++failed_but_there;
+    else EXPECT_EQ(n, "0");
+  }
+  EXPECT_EQ(items(), std::to_string(imported + failed_but_there));
+  std::vector<std::string> seen;
+  for (const auto& line : log.messages())
+    if (auto p = line_path(line); !p.empty()) seen.push_back(p);
+  EXPECT_EQ(seen, order);
 }
 
 // The connection is lost after the server has committed rows whose answers never arrived:
@@ -292,7 +370,7 @@ TEST_F(Import, RowsCommittedBeforeALostConnectionCountOnceWhenSentAgain) {
     CREATE SEQUENCE fuse;
     CREATE FUNCTION mark_on_cue() RETURNS trigger AS $$
     BEGIN
-      IF (SELECT count(*) FROM items) = 20 AND nextval('fuse') = 1 THEN
+      IF (SELECT count(*) FROM items) >= 20 AND nextval('fuse') = 1 THEN
         RAISE NOTICE 'cut-the-line-here';
       END IF;
       RETURN NEW;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/search_statements.hpp"
 #include "support/db_app.hpp"
 
 namespace {
@@ -189,6 +190,99 @@ TEST_F(Search, AnswersExactlyWhatTheSchemasFunctionAnswers) {
     }
   }
   EXPECT_GT(compared, 30);  // the fixture gives ties to order, not only empty answers
+}
+
+// An archive where common words match more rows than the command ranks in one process:
+// few distinct texts (ties everywhere), items in two collections and in none, and rows
+// rewritten so that the table's order is not the order of insertion.
+constexpr const char* kLargeArchive = R"sql(
+INSERT INTO collections (name) VALUES ('left'), ('right');
+INSERT INTO items (content, meta, collection_id)
+SELECT (SELECT string_agg((ARRAY['cat', 'cats', 'dog', 'dogs', 'river', 'winter', 'new',
+                                 'york', 'the', 'catalog', 'museum'])[1 + (g * k * 7 + k) % 11],
+                          ' ')
+        FROM generate_series(1, 3 + g % 9) k),
+       jsonb_build_object('g', g),
+       CASE g % 3 WHEN 0 THEN NULL
+                  WHEN 1 THEN (SELECT id FROM collections WHERE name = 'left')
+                  ELSE (SELECT id FROM collections WHERE name = 'right') END
+FROM generate_series(1, 4000) g;
+UPDATE items SET content = content WHERE (meta->>'g')::int % 5 = 0;
+ANALYZE items;
+)sql";
+
+// Every match of the schema's function, shaped as the command shapes it, with ties in the
+// table's order.
+std::string every_match(const std::string& terms) {
+  std::string quoted;
+  for (char c : terms) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return "SELECT coalesce(json_agg(json_build_object('content', s.content, "
+         "'content_highlighted', s.content_highlighted, 'id', s.id, 'meta', s.meta, 'score', "
+         "s.rank::float8) ORDER BY s.rank DESC, i.ctid), '[]') FROM "
+         "search_items_with_highlights('" + quoted + "', NULL) s JOIN items i ON i.id = s.id";
+}
+
+// Past a thousand matches the ranking is shared among server processes; the answer is still
+// the function's rows, snippets and scores in rank order, ties in the table's order, the same
+// on every call.
+TEST_F(Search, ManyMatchesAreRankedInParallelWithTheFunctionsAnswer) {
+  app.db().exec(kLargeArchive);
+  struct Case {
+    std::string query, terms;
+  };
+  std::vector<Case> cases = {
+      {"cat", "cat:*"},
+      {"river OR winter", "river:* & OR:* & winter:*"},
+      {"\"new york\" dog", "\"new:* & york\":* & dog:*"},
+      {"-museum cats", "-museum:* & cats:*"},
+      {"ca", "ca:*"},
+      {"york", "york:*"},
+  };
+  // Where two answers part, shortly: the whole lists run to thousands of lines.
+  auto first_difference = [](const Json& a, const Json& b) {
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+      if (i < a.size() && i < b.size() && a[i] == b[i]) continue;
+      return fmt::format("sizes {} and {}; at {}: {} / {}", a.size(), b.size(), i,
+                         i < a.size() ? a[i].dump() : "-", i < b.size() ? b[i].dump() : "-");
+    }
+    return std::string();
+  };
+  int parallel = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    Json all = Json::parse(app.value(every_match(c.terms)));
+    const bool many = all.size() > 1000;
+    if (many) ++parallel;
+    for (int limit : {1, 10, 60, 1500}) {
+      SCOPED_TRACE(limit);
+      Json mine = search(Json{{"query", c.query}, {"limit", limit}});
+      // A few matches come in the function's own order, ties included.
+      Json want = many ? Json::array() : Json::parse(app.value(function_answer(c.terms, limit)));
+      for (std::size_t i = 0; many && i < all.size() && i < static_cast<std::size_t>(limit); ++i)
+        want.push_back(all[i]);
+      EXPECT_EQ(first_difference(mine, want), "");
+      EXPECT_EQ(first_difference(search(Json{{"query", c.query}, {"limit", limit}}), mine), "");
+    }
+  }
+  EXPECT_GE(parallel, 4);  // most cases have more matches than one process ranks
+
+  // A common word is ranked by several of the pool's sessions, each over its own share of
+  // the table's blocks, keeping only its best rows: with the pool's sessions ended, the
+  // search opens more than one.
+  const std::string others = "FROM pg_stat_activity WHERE datname = current_database() AND "
+                             "pid <> pg_backend_pid()";
+  app.db().exec("SELECT pg_terminate_backend(pid) " + others);
+  for (int i = 0; i < 500 && app.value("SELECT count(*) " + others) != "0"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(app.value("SELECT count(*) " + others), "0");
+  EXPECT_EQ(search(Json{{"query", "cat"}, {"limit", 10}}).size(), 10u);
+  EXPECT_GE(std::stoi(app.value("SELECT count(*) " + others)), 2);
+  std::string plan = app.value("PREPARE share(text, bigint, text, text) AS " +
+                               std::string(lirn_lib::commands::kSearchShareStatement) +
+                               "; EXPLAIN (ANALYZE, FORMAT JSON) EXECUTE share('cat:*', 10, "
+                               "'(0,0)', '(20,0)')");
+  EXPECT_NE(plan.find("\"Tid Range Scan\""), std::string::npos) << plan;
+  EXPECT_NE(plan.find("\"top-N heapsort\""), std::string::npos) << plan;
 }
 
 TEST_F(Search, ADatabaseErrorIsTheSearchError) {
