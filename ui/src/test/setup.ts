@@ -5,5 +5,7 @@ import { afterEach } from "vitest";
 afterEach(() => {
   cleanup();
   // Node-environment suites have no window.
-  if (typeof window !== "undefined") delete window.lirn;
+  if (typeof window === "undefined") return;
+  delete window.lirn;
+  delete document.body.dataset.lirnPwned;
 });

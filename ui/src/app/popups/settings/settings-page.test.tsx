@@ -5,7 +5,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { createStore, Provider } from "jotai";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { closedPort } from "@/ollama/fake-ollama";
+import { closedPort } from "@/test/closed-port";
 import { installFakeBridge, type FakeBridge } from "@/test/fake-bridge";
 import { gatewayUrlAtom, tokenAtom } from "@/state/token";
 import { AppStateDebugBox, type AppStateDebug } from "@/components/app-state-debug";

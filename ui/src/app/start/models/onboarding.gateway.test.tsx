@@ -9,7 +9,8 @@ import { DEFAULT_MODEL_CONFIG, type ModelConfig } from "@/state/model-config";
 import { gatewayUrlAtom, tokenAtom } from "@/state/token";
 import { installFakeBridge, type FakeBridge } from "@/test/fake-bridge";
 import { REAL_GATEWAY_AVAILABLE, startRealGateway, type RealGateway } from "@/test/real-gateway";
-import { closedPort, jsonLines, startFakeOllama, type FakeOllama } from "@/ollama/fake-ollama";
+import { closedPort } from "@/test/closed-port";
+import { jsonLines, startFakeOllama, type FakeOllama } from "@/test/fake-model-server";
 import OnboardingModelsPage from "./page";
 
 describe.skipIf(!REAL_GATEWAY_AVAILABLE)("the onboarding page through the gateway", { timeout: 20_000 }, () => {
@@ -107,7 +108,7 @@ describe.skipIf(!REAL_GATEWAY_AVAILABLE)("the onboarding page through the gatewa
     expect(await screen.findByText("Installed")).toBeInTheDocument();
     expect(screen.getByText("Assistant API key required")).toBeInTheDocument();
     expect(screen.getByPlaceholderText("Enter your API key")).toHaveAttribute("type", "password");
-    expect(ollama.requests).toContain("GET /api/version");
+    expect(ollama.requests.map((r) => `${r.method} ${r.path}`)).toContain("GET /api/version");
     fireEvent.change(screen.getByPlaceholderText("Enter your API key"), { target: { value: "sk-test" } });
     expect(await screen.findByText("Ready")).toBeInTheDocument();
   });
@@ -133,7 +134,7 @@ describe.skipIf(!REAL_GATEWAY_AVAILABLE)("the onboarding page through the gatewa
     expect(await screen.findByText("Ready")).toBeInTheDocument();
     expect(screen.getAllByText("Installed")).toHaveLength(2);
     expect(notices).toContainEqual(["Model downloaded successfully", "nomic-embed-text is ready to use"]);
-    expect(ollama.pullRequests).toEqual([{ model: "nomic-embed-text", stream: true }]);
+    expect(ollama.bodies("/api/pull")).toEqual([{ model: "nomic-embed-text", stream: true }]);
   });
 
   it("reports a pull that the service refuses with an error line", async () => {

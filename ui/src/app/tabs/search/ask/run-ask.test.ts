@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createAssistantModel, type ChatMessage } from "@/models/llm";
 import type { AssistantChoice } from "@/models/model-choice";
-import { startFakeModelServer, type FakeModelServer, type Wire } from "@/models/testing/fake-model-server";
+import { startFakeModelServer, type FakeModelServer, type Wire } from "@/test/fake-model-server";
 import type { SearchResult } from "@/lib/search-result";
 import { expandQueries, queriesFromReply } from "./expansion";
 import { runAsk, type AskDeps } from "./run-ask";
