@@ -5,7 +5,7 @@ import PluginsTab from "./page";
 import { setUpPageGateway } from "@/test/page-gateway";
 import { installPageBridge, type FakeBridge } from "@/test/fake-bridge";
 import { renderPage } from "@/test/render-page";
-import { pluginRow, runRow } from "@/test/plugin-rows";
+import { pluginRow, runRow } from "@/test/rows";
 import type { PluginRow, RunRow } from "@/lib/plugin-types";
 
 // Whole pages over HTTP: generous bounds for a loaded machine.

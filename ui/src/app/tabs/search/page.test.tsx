@@ -8,11 +8,12 @@ import type { SearchResult } from "@/lib/search-result";
 import { setHostedEndpoints } from "@/models/endpoints";
 import { startFakeModelServer, type FakeModelServer } from "@/test/fake-model-server";
 import { installFakeBridge, type FakeBridge } from "@/test/fake-bridge";
+import type { ItemId } from "@/lib/ids";
 import SearchPage from "./page";
 
 const hits = (n: number, prefix = "h"): SearchResult[] =>
   Array.from({ length: n }, (_, i) => ({
-    id: `${prefix}${i}`,
+    id: `${prefix}${i}` as ItemId,
     content: `content ${i}`,
     content_highlighted: `<mark>content</mark> ${i}`,
     meta: {},

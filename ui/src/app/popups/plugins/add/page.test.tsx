@@ -5,7 +5,7 @@ import PluginStorePopup from "./page";
 import { setUpPageGateway } from "@/test/page-gateway";
 import { installPageBridge, type FakeBridge } from "@/test/fake-bridge";
 import { renderPage } from "@/test/render-page";
-import { storeEntry } from "@/test/plugin-rows";
+import { storeEntry } from "@/test/rows";
 import type { LirnConfig } from "@/lib/plugin-types";
 import { OFFICIAL_AUTHOR } from "@/config/endpoints";
 

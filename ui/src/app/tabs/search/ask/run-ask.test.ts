@@ -6,7 +6,7 @@ import { startFakeModelServer, type FakeModelServer, type Wire } from "@/test/fa
 import type { SearchResult } from "@/lib/search-result";
 import { expandQueries, queriesFromReply } from "./expansion";
 import { runAsk, type AskDeps } from "./run-ask";
-import { hit } from "./testing/hits";
+import { hit } from "@/test/rows";
 
 const Q = "where is my bike";
 

@@ -5,7 +5,7 @@ import RunPluginPopup from "./page";
 import { setUpPageGateway } from "@/test/page-gateway";
 import { installPageBridge, type FakeBridge } from "@/test/fake-bridge";
 import { renderPage, setLocation } from "@/test/render-page";
-import { pluginRow } from "@/test/plugin-rows";
+import { pluginRow } from "@/test/rows";
 import type { JsonObject, LirnConfig, PluginRow } from "@/lib/plugin-types";
 
 // Whole pages over HTTP: generous bounds for a loaded machine.
