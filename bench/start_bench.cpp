@@ -4,7 +4,9 @@
 //   warm: start_processes                vs  pg_ctl start + gateway
 // Run as an unprivileged user (tools/bench-start.sh does), with the build's service mirror.
 // With --bare <runs> it runs only the bare steps, each run in a fresh directory, and prints
-// one line "bare <cold s> <warm s>" per run (tools/bench-app-start.sh reads them).
+// one line "bare <cold s> <warm s> <leftover s>" per run (tools/bench-app-start.sh reads them);
+// leftover is stopping the services still running from an earlier start, pg_ctl start and the
+// gateway.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -94,6 +96,7 @@ Answer call(lirn_lib::App& app, const std::string& command) {
 
 struct Figures {
   double cold, warm;
+  double leftover = 0;  // bare only: stopping the running services, then a warm start
 };
 
 Figures through_commands(const fs::path& dir) {
@@ -151,8 +154,13 @@ Figures bare_steps(const fs::path& dir) {
   double cold = unpack_and_init + bare_start(dir, settings->db_password);
   stop_services(dir);
   double warm = bare_start(dir, settings->db_password);
+  // The services of an earlier run still running, as after a quit: they are killed (the server
+  // is a process of another parent, as it is then) and the server and the gateway started anew.
+  t = Clock::now();
   lirn_lib::utils::kill_data_processes(dir.string());
-  return {cold, warm};
+  double leftover = seconds_since(t) + bare_start(dir, settings->db_password);
+  lirn_lib::utils::kill_data_processes(dir.string());
+  return {cold, warm, leftover};
 }
 
 }  // namespace
@@ -170,7 +178,7 @@ int main(int argc, char** argv) {
     const int runs = std::max(1, std::atoi(argv[2]));
     for (int i = 0; i < runs; ++i) {
       Figures bare = bare_steps(base / ("bare-" + std::to_string(i)));
-      std::printf("bare %.3f %.3f\n", bare.cold, bare.warm);
+      std::printf("bare %.3f %.3f %.3f\n", bare.cold, bare.warm, bare.leftover);
       std::fflush(stdout);
     }
     fs::remove_all(base);

@@ -409,6 +409,64 @@ export async function handleJob(db: Db, job: QueueJob, stop: AbortSignal): Promi
 
 // --- process ----------------------------------------------------------------------------------
 
+// The worker is started beside the database's own start (the application does not wait for the
+// server before it starts the worker), so a database that does not answer yet is waited for,
+// with growing pauses, for as long as the application may take to bring it up.
+const START_FIRST_PAUSE_MS = 250;
+const START_MAX_PAUSE_MS = 4_000;
+const START_GIVE_UP_MS = 120_000;
+
+interface PgBossInstance {
+  start(): Promise<unknown>;
+  stop(options: { graceful: boolean; timeout: number; close: boolean }): Promise<void>;
+  createQueue(name: string): Promise<void>;
+  getDb(): unknown;
+}
+
+export interface StartTimings {
+  firstPauseMs: number;
+  maxPauseMs: number;
+  giveUpMs: number;
+}
+
+// Starts a fresh pg-boss (one whose start failed cannot be started again) until one starts and
+// its queue exists; none when `stop` aborts the wait. Fails once `giveUpMs` have passed.
+export async function startWhenDatabaseAnswers<B extends PgBossInstance>(
+  newBoss: () => B,
+  stop: AbortSignal,
+  timings: StartTimings = {
+    firstPauseMs: START_FIRST_PAUSE_MS,
+    maxPauseMs: START_MAX_PAUSE_MS,
+    giveUpMs: START_GIVE_UP_MS,
+  },
+): Promise<B | undefined> {
+  const giveUpAt = Date.now() + timings.giveUpMs;
+  let pause = timings.firstPauseMs;
+  for (let attempt = 1; ; attempt++) {
+    const boss = newBoss();
+    let bossStarted = false;
+    try {
+      await boss.start();
+      bossStarted = true;
+      await boss.createQueue(QUEUE);
+      if (attempt > 1) log(`Database answered after ${attempt} attempts`);
+      return boss;
+    } catch (err) {
+      // A started one has timers of its own running; a failed start leaves only its pool.
+      if (bossStarted) await boss.stop({ graceful: false, timeout: 1_000, close: true }).catch(() => {});
+      else await Promise.resolve((boss.getDb() as { close?: () => Promise<void> }).close?.()).catch(() => {});
+      if (Date.now() + pause > giveUpAt) throw err;
+      log(`Database not ready (attempt ${attempt}): ${describe(err)}; trying again in ${pause} ms`);
+    }
+    try {
+      await abortableSetTimeout(pause, undefined, { signal: stop });
+    } catch {
+      return undefined;
+    }
+    pause = Math.min(pause * 2, timings.maxPauseMs);
+  }
+}
+
 async function main(): Promise<void> {
   installAbortableTimers();
   const connectionString = Deno.env.get("DATABASE_URL");
@@ -423,25 +481,30 @@ async function main(): Promise<void> {
 
   const { default: PgBoss } = await import("pg-boss");
   // No cron schedules here: without them pg-boss needs no queue and worker of its own for them.
-  const boss = new PgBoss({
-    connectionString,
-    schema: SCHEMA,
-    application_name: "lirn-queue-worker",
-    schedule: false,
-  });
-  boss.on("error", (err: Error) => logError(`pg-boss: ${err.message}`));
+  const newBoss = () => {
+    const boss = new PgBoss({
+      connectionString,
+      schema: SCHEMA,
+      application_name: "lirn-queue-worker",
+      schedule: false,
+    });
+    boss.on("error", (err: Error) => logError(`pg-boss: ${err.message}`));
+    return boss;
+  };
 
   const stopping = new AbortController();
+  let started: PgBossInstance | undefined;
   const stop = async (signal: string) => {
     if (stopping.signal.aborted) return;
     log(`${signal} received, stopping`);
     stopping.abort(); // cuts short the page fetches in flight; their jobs go back to retry
+    if (!started) Deno.exit(0); // still waiting for the database: nothing to hand back
     const deadline = setTimeout(() => {
       logError("pg-boss did not stop in time; exiting anyway");
       Deno.exit(0);
     }, STOP_DEADLINE_MS);
     try {
-      await boss.stop({ graceful: true, timeout: STOP_GRACE_MS, close: true });
+      await started.stop({ graceful: true, timeout: STOP_GRACE_MS, close: true });
     } catch (err) {
       logError(`Stopping pg-boss failed: ${describe(err)}`);
     }
@@ -453,8 +516,9 @@ async function main(): Promise<void> {
   Deno.addSignalListener("SIGTERM", () => void stop("SIGTERM"));
   Deno.addSignalListener("SIGINT", () => void stop("SIGINT"));
 
-  await boss.start();
-  await boss.createQueue(QUEUE);
+  const boss = await startWhenDatabaseAnswers(newBoss, stopping.signal);
+  if (!boss) return;
+  started = boss;
   for (let n = 0; n < WORKERS; n++) {
     let workerId = "";
     const handler = async (jobs: QueueJob[]) => {

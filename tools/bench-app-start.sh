@@ -2,9 +2,11 @@
 # Start of the application as its user meets it, beside the bare steps of its services in the
 # same run: from launching lirn to the onboarding page painted (the page logs "Onboarding page
 # painted" two frames after its configuration shows), cold (an empty data directory) and warm
-# (everything installed, the services stopped), beside the bare cold steps (unpacking the three
-# archives, initdb, pg_ctl start, the gateway listening) and the bare warm start (pg_ctl start
-# and the gateway) from bench_start_bench --bare. For context it also times a bare WebKitGTK
+# (everything installed, the services stopped) and after a quit that left the services running
+# (the usual start), beside the bare cold steps (unpacking the three archives, initdb, pg_ctl
+# start, the gateway listening), the bare warm start (pg_ctl start and the gateway) and the bare
+# start over running services (stopping them, pg_ctl start, the gateway) from
+# bench_start_bench --bare. For context it also times a bare WebKitGTK
 # window's first paint (bench_bare_webview): the targets leave the window's own start no room
 # beyond their 1 s, so on a loaded machine that figure shows how much of a miss is the display.
 #   usage: tools/bench-app-start.sh [build dir] [warm runs] [cold runs]
@@ -68,10 +70,11 @@ stop_services() {
 trap 'for d in "$work"/data-*; do [ -d "$d" ] && kill_under "$d"; done; rm -rf "$work"' EXIT
 
 # Launches lirn on the data home $1 and prints the milliseconds until the onboarding page is
-# painted (300 s at most); then quits it and stops the services, which outlive it by design.
+# painted (300 s at most); then quits it and stops the services, which outlive it by design,
+# unless $3 is "keep": then they go on running, as after a user's quit, for the next start.
 # The run's log goes to $2, its first line the launch time in nanoseconds.
 measure() {
-  local data="$1" stamp="$work/stamp" log="${2:-$work/lirn.log}"
+  local data="$1" stamp="$work/stamp" log="${2:-$work/lirn.log}" keep="${3:-}"
   rm -f "$stamp"
   local t0
   t0="$(now_ns)"
@@ -87,7 +90,7 @@ measure() {
   done
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  stop_services "$data"
+  [ "$keep" = keep ] || stop_services "$data"
   if [ ! -s "$stamp" ]; then
     echo "bench: no onboarding page within 300 s (see $log)" >&2
     tail -20 "$log" >&2
@@ -154,6 +157,14 @@ measure "$work/data-cold-$cold_runs" > /dev/null
 for i in $(seq "$warm_runs"); do
   measure "$work/data-cold-$cold_runs" "$work/log-warm-$i" >> "$work/warm"
 done
+# The usual start: after a quit that left the services running. The first start leaves them
+# running unmeasured; each measured start stops them and leaves its own.
+: > "$work/leftover"
+measure "$work/data-cold-$cold_runs" "$work/log-leftover-0" keep > /dev/null
+for i in $(seq "$warm_runs"); do
+  measure "$work/data-cold-$cold_runs" "$work/log-leftover-$i" keep >> "$work/leftover"
+done
+stop_services "$work/data-cold-$cold_runs"
 "$build/bench/bench_start_bench" --bare "$warm_runs" | grep '^bare ' > "$work/bare"
 : > "$work/window"
 for _ in $(seq "$warm_runs"); do bare_window >> "$work/window"; done
@@ -162,12 +173,16 @@ cold_ms="$(median < "$work/cold")"
 warm_ms="$(median < "$work/warm")"
 bare_cold_ms="$(awk '{print int($2 * 1000)}' "$work/bare" | median)"
 bare_warm_ms="$(awk '{print int($3 * 1000)}' "$work/bare" | median)"
+leftover_ms="$(median < "$work/leftover")"
+bare_leftover_ms="$(awk '{print int($4 * 1000)}' "$work/bare" | median)"
 
 if [ -n "${LIRN_BENCH_TIMELINE:-}" ]; then
   echo "timeline of the first cold start (ms since launch, step):"
   timeline "$work/log-cold-1"
   echo "timeline of the last warm start:"
   timeline "$work/log-warm-$warm_runs"
+  echo "timeline of the last start after a quit (services left running):"
+  timeline "$work/log-leftover-$warm_runs"
 fi
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "for context, a bare WebKitGTK window's first paint: $(median < "$work/window") ms (runs: $(tr '\n' ' ' < "$work/window"))"
@@ -175,6 +190,10 @@ echo "warm start to the onboarding page: $warm_ms ms (runs: $(tr '\n' ' ' < "$wo
 echo "  bare warm start (pg_ctl start, gateway listening): $bare_warm_ms ms (runs: $(awk '{printf "%d ", $3 * 1000}' "$work/bare"))"
 awk -v a="$warm_ms" -v b="$bare_warm_ms" 'BEGIN {t = 5000 + b + 1000;
   printf "  target: at most 5 s + bare + 1 s = %d ms: %s (%+d ms)\n", t, a <= t ? "met" : "missed", a - t}'
+echo "start after a quit, services left running, to the onboarding page: $leftover_ms ms (runs: $(tr '\n' ' ' < "$work/leftover"))"
+echo "  bare steps (stopping the leftover processes, pg_ctl start, gateway listening): $bare_leftover_ms ms (runs: $(awk '{printf "%d ", $4 * 1000}' "$work/bare"))"
+awk -v a="$leftover_ms" -v b="$bare_leftover_ms" 'BEGIN {t = 5000 + 1.2 * b + 1000;
+  printf "  target: at most 5 s + 1.2 x bare + 1 s = %d ms: %s (%+d ms)\n", t, a <= t ? "met" : "missed", a - t}'
 echo "cold first start to the onboarding page: $cold_ms ms (runs: $(tr '\n' ' ' < "$work/cold"))"
 echo "  bare cold steps (3 archives unpacked, initdb, pg_ctl start, gateway): $bare_cold_ms ms (runs: $(awk '{printf "%d ", $2 * 1000}' "$work/bare"))"
 awk -v a="$cold_ms" -v b="$bare_cold_ms" 'BEGIN {t = 5000 + 1.3 * b + 3000;

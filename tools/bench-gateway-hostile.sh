@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Gateway memory under large tokenless bodies, and throughput beside a flood of requests for
-# missing tables, each beside its baseline in the same run.
+# Gateway memory under large bodies, application writes beside slow bodies, small chunked
+# bodies, and throughput beside a flood of requests for missing tables, each beside its
+# baseline in the same run (tests/gateway/bench-hostile.mjs says what each load is).
 #
-#   tools/bench-gateway-hostile.sh <build dir>        (BENCH_SECONDS=10 by default)
+#   tools/bench-gateway-hostile.sh <build dir>        (BENCH_SECONDS=10, SLOW_SECONDS=30 by default)
 #
 # PostgreSQL refuses root, so as root the benchmark runs as the user lirn.
 set -euo pipefail
@@ -18,6 +19,7 @@ env_vars=(
   "LIRN_TEST_CLUSTER=$build/tests/lirn_test_cluster"
   "LIRN_POSTGRES_BIN=$build/services/postgres-17/17/bin"
   "BENCH_SECONDS=${BENCH_SECONDS:-10}"
+  "SLOW_SECONDS=${SLOW_SECONDS:-30}"
 )
 cd "$here/tests/gateway"
 if [ "$(id -u)" -eq 0 ]; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target with clang (Debian clang and libfuzzer-14-dev) outside CMake
 # and runs each for a bounded time: the record reader, the gateway's request grammar and
-# statement builder, and the HTTP request head as the gateway reads it.
+# statement builder, the HTTP request head as the gateway reads it, and a write's head and body
+# through the server's parser and the gateway's body reader.
 #   tools/fuzz.sh [seconds per target] [--out DIR]   (FUZZ_SKIP_RECORDS=1 leaves the record reader out)
 # Crashing inputs land in DIR/findings/<target>; turn each into a test case.
 set -euo pipefail
@@ -21,9 +22,10 @@ objects=()
 build_library() {
   mkdir -p "$out/obj"
   local src obj
+  local db="$here/src/platform/db"
   for src in "$here"/gateway/core/*.cpp "$here/src/platform/crypto/crypto.cpp" "$here/src/platform/log.cpp" \
              "$here/src/platform/runtime.cpp" "$here/src/platform/utf8.cpp" \
-             "$here"/src/platform/db/{connection,conninfo,error,param,pool,rows}.cpp; do
+             "$db"/{connection,connection_detail,connection_statements,connection_pipeline,conninfo,error,param,pool,rows}.cpp; do
     obj="$out/obj/$(basename "$(dirname "$src")")_$(basename "${src%.cpp}").o"
     if ! "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link,address,undefined -c "$src" -o "$obj" 2>/dev/null; then
       g++ "${flags[@]}" -c "$src" -o "$obj"
@@ -59,3 +61,9 @@ build_target http_head_fuzz
 seed http_head_fuzz 'GET /things?select=id&offset=9223372036854775807 HTTP/1.1\r\nHost: 127.0.0.1:3000\r\nRange: items=1-\r\nOrigin: app://localhost\r\n\r\n' get
 seed http_head_fuzz 'POST /items HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer a.b.c\r\nContent-Type: application/json\r\nContent-Length: 8\r\nPrefer: return=representation\r\n\r\n' post
 run_target http_head_fuzz
+
+build_target http_body_fuzz
+seed http_body_fuzz 'POST /things?columns=id,label HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 33\r\nPrefer: missing=default\r\n\r\n[{"id":1},{"label":"x"},{"id":2}]' rows
+seed http_body_fuzz 'POST /things HTTP/1.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n[{},{\r\nb\r\n"id":1},{}]\r\n0\r\n\r\n' chunked
+seed http_body_fuzz 'PATCH /things?id=eq.1 HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 15\r\n\r\n{"label":"new"}' patch
+run_target http_body_fuzz

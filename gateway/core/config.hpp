@@ -2,6 +2,7 @@
 // The gateway's whole configuration: six environment variables, all required.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,6 +24,11 @@ struct Config {
   /// healthy request (bodies are at most 8 MiB), while a wedged server is answered with 503
   /// instead of holding the request and its connection for ever.
   std::chrono::milliseconds statement_timeout{std::chrono::seconds(60)};
+  /// A request body must arrive at `body_min_rate` bytes a second on average once
+  /// `body_grace` has passed, so a client trickling its bytes cannot hold a connection and
+  /// its part of the bodies' budget for long; on loopback a real client is far faster.
+  std::chrono::milliseconds body_grace{std::chrono::seconds(5)};
+  std::size_t body_min_rate = 32 * 1024;
   /// Origins whose pages may read answers: the application's own, unless
   /// PGRST_SERVER_CORS_ALLOWED_ORIGINS names others (the application names its development
   /// server's there while development mode runs). Any local program can serve a page on some

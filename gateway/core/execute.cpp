@@ -196,6 +196,9 @@ Task<HttpResponse> Gateway::execute(Job& job) {
       continue;
     }
     co_await conn.ensure_idle();
+    // libpq keeps its send buffer at the largest statement sent: a connection that carried a
+    // large body goes, rather than keep megabytes for good.
+    if (job.raw_body.size() >= kLargeBody) lease->discard();
     co_return res;
   }
 }

@@ -53,6 +53,8 @@ struct Job {
   bool reload_first = false;  // the table was missing and this request reads the catalogue
 };
 
+/// A body this large leaves its database connection closed after its request.
+inline constexpr std::size_t kLargeBody = 1024 * 1024;
 /// Reads of the catalogue that misses cause are at least this far apart.
 inline constexpr std::chrono::milliseconds kMissReloadGap{250};
 /// How long a tokenless request for a missing table waits for its answer.
@@ -76,6 +78,9 @@ class Gateway {
   Prepared prepare_head(const HttpRequest& req) const;
   /// Parses a write's body into `job`; the response is the refusal of a bad body.
   std::optional<HttpResponse> take_body(Job& job, std::string body) const;
+  /// Whether the table a write names exists, asked before its body is read: the 404 when the
+  /// cache lacks it, after the read of the catalogue that the miss may start.
+  Task<std::optional<HttpResponse>> check_write_table(Job& job);
   /// Both steps, for a request read whole.
   Prepared prepare(const HttpRequest& req) const;
   Task<HttpResponse> execute(Job& job);

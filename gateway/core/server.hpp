@@ -11,22 +11,30 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "core/gateway.hpp"
+#include "core/http_head.hpp"
 #include "platform/result.hpp"
 #include "core/workers.hpp"
 
 namespace lirn::gateway {
 
-inline constexpr std::size_t kHeaderLimit = 16 * 1024;
-inline constexpr std::size_t kBodyLimit = 8 * 1024 * 1024;
-/// Request bodies held at once, across all connections (counted by Content-Length, or the
-/// body limit for a chunked one); a body beyond it is refused with 503 before it is read.
+/// Request bodies held at once, across all connections, counted as they arrive: a body that
+/// cannot grow into it is refused with 503.
 inline constexpr std::size_t kBodiesInFlight = 64 * 1024 * 1024;
+/// A body's hold grows by this much at a time, and a body no larger holds only from the whole
+/// bound; a larger one must leave `kSmallBodiesReserve` of it free, so the application's small
+/// writes get in while large bodies fill the rest.
+inline constexpr std::size_t kBodyStep = 64 * 1024;
+inline constexpr std::size_t kSmallBodiesReserve = 8 * 1024 * 1024;
+/// While the database has a body it is held three times: its text, the statement's parameter
+/// and the connection's send buffer.
+inline constexpr std::size_t kBodyCopies = 3;
 
-/// Bytes of request bodies in flight: taken before a body is read, given back with the request.
+/// Bytes of request bodies in flight: taken as a body arrives, given back with its request.
 class BodyBudget {
  public:
   explicit BodyBudget(std::size_t bound) : bound_(bound) {}
-  bool take(std::size_t n) noexcept;
+  /// Takes `n` bytes if `keep_free` bytes of the bound stay free after it.
+  bool take(std::size_t n, std::size_t keep_free = 0) noexcept;
   void give(std::size_t n) noexcept;
   std::size_t used() const noexcept { return used_.load(); }
 
@@ -36,6 +44,7 @@ class BodyBudget {
 };
 
 struct Deadline;
+class Session;
 
 class Server {
  public:
@@ -47,8 +56,8 @@ class Server {
   void stop();
 
  private:
+  friend class Session;
   platform::Task<void> accept_loop();
-  platform::Task<void> session(boost::asio::ip::tcp::socket socket);
   /// Closes the connection that has waited longest for its next request; false when every
   /// open connection is busy with one.
   bool close_oldest_idle();

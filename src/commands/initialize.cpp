@@ -60,29 +60,28 @@ Task<Status> set_up_cluster(std::string data_dir, std::string password) {
   co_return Status{};
 }
 
-struct PostgresSide {
-  Status unpacked;
-  Status cluster;
+struct ServerAndGateway {
+  Status server;
+  std::optional<Status> gateway;  // none: not unpacked, as the server's unpacking failed
 };
 
-// The cluster needs only the server's own files, so it is set up while the others unpack.
-Task<PostgresSide> install_postgres(std::string data_dir, utils::Archive archive,
-                                    std::optional<std::string> cluster_password) {
-  PostgresSide out;
-  if (archive) out.unpacked = co_await utils::unpack_postgres(data_dir, std::move(*archive));
-  if (out.unpacked && cluster_password)
-    out.cluster = co_await set_up_cluster(std::move(data_dir), std::move(*cluster_password));
+// The gateway only after the server: a failed server unpacking leaves no gateway behind.
+Task<ServerAndGateway> unpack_server_then_gateway(std::string data_dir, utils::Archive server,
+                                                  utils::Archive gateway) {
+  ServerAndGateway out;
+  if (server) out.server = co_await utils::unpack_postgres(data_dir, std::move(*server));
+  if (!out.server) co_return out;
+  out.gateway = Status{};
+  if (gateway) out.gateway = co_await utils::unpack_postgrest(std::move(data_dir), std::move(*gateway));
   co_return out;
 }
 
-Task<Status> unpack_gateway(std::string data_dir, utils::Archive archive) {
-  if (!archive) co_return Status{};
-  co_return co_await utils::unpack_postgrest(std::move(data_dir), std::move(*archive));
-}
-
-Task<Status> unpack_deno(std::string data_dir, utils::Archive archive) {
-  if (!archive) co_return Status{};
-  co_return co_await utils::unpack_deno(std::move(data_dir), std::move(*archive));
+// None when there is nothing to unpack.
+Task<Result<std::optional<fs::path>>> stage_deno(std::string data_dir, utils::Archive archive) {
+  if (!archive) co_return std::optional<fs::path>{};
+  auto staged = co_await utils::stage_deno(std::move(data_dir), std::move(*archive));
+  if (!staged) co_return std::move(staged).take_error();
+  co_return std::optional<fs::path>(std::move(*staged));
 }
 
 }  // namespace
@@ -105,35 +104,44 @@ Task<Answer> initialize(App&, SharedAppState state) {
     lirn::log::info(kTarget, "Created plugins directory: {}", plugins);
   }
 
-  // The three transfers run side by side. A service is unpacked only when every service before
-  // it in the order postgres, postgrest, deno was fetched and checked, so a failed download
-  // leaves the later services untouched; the first failure in that order is the answer.
+  // The three transfers run side by side. What a failure leaves behind is what installing the
+  // services one after another would leave: the services before it, nothing after it, and no
+  // cluster. So the server is unpacked before the gateway, and Deno (the largest) is unpacked
+  // beside them into a folder of its own that is moved into place only after both, then the
+  // cluster is set up.
   auto fetches = utils::fetch_postgres(data_dir) && utils::fetch_postgrest(data_dir) &&
                  utils::fetch_deno(data_dir);
   auto [postgres, gateway, deno] = co_await std::move(fetches);
   if (!postgres)
     co_return lirn::platform::errorf("Failed to download postgres: {}", postgres.error());
+  const bool stage = gateway.ok() && deno.ok();
+  auto unpacks = unpack_server_then_gateway(data_dir, std::move(*postgres),
+                                            gateway ? std::move(*gateway) : utils::Archive{}) &&
+                 stage_deno(data_dir, stage ? std::move(*deno) : utils::Archive{});
+  auto [unpacked, staged] = co_await std::move(unpacks);
+  auto discard = [&staged = staged] {
+    if (staged && *staged) utils::discard_staged(**staged);
+  };
+  if (!unpacked.server) {
+    discard();
+    co_return lirn::platform::errorf("Failed to download postgres: {}", unpacked.server.error());
+  }
   if (!gateway) {
-    auto unpacked = co_await install_postgres(data_dir, std::move(*postgres), std::nullopt);
-    if (!unpacked.unpacked)
-      co_return lirn::platform::errorf("Failed to download postgres: {}", unpacked.unpacked.error());
+    discard();
     co_return lirn::platform::errorf("Failed to download postgrest: {}", gateway.error());
   }
-  // The cluster comes after all three downloads: none if deno could not be fetched.
-  std::optional<std::string> cluster_password;
-  if (deno) cluster_password = settings->db_password;
-  auto installs = install_postgres(data_dir, std::move(*postgres), std::move(cluster_password)) &&
-                  unpack_gateway(data_dir, std::move(*gateway)) &&
-                  unpack_deno(data_dir, deno ? std::move(*deno) : utils::Archive{});
-  auto [server, gateway_unpacked, deno_unpacked] = co_await std::move(installs);
-  if (!server.unpacked)
-    co_return lirn::platform::errorf("Failed to download postgres: {}", server.unpacked.error());
-  if (!gateway_unpacked)
-    co_return lirn::platform::errorf("Failed to download postgrest: {}", gateway_unpacked.error());
+  if (!*unpacked.gateway) {
+    discard();
+    co_return lirn::platform::errorf("Failed to download postgrest: {}", unpacked.gateway->error());
+  }
   if (!deno) co_return lirn::platform::errorf("Failed to download deno: {}", deno.error());
-  if (!deno_unpacked)
-    co_return lirn::platform::errorf("Failed to download deno: {}", deno_unpacked.error());
-  if (!server.cluster) co_return std::move(server.cluster).take_error();
+  if (!staged) co_return lirn::platform::errorf("Failed to download deno: {}", staged.error());
+  if (*staged) {
+    auto placed = utils::commit_staged(**staged, data_dir);
+    if (!placed) co_return lirn::platform::errorf("Failed to download deno: {}", placed.error());
+  }
+  auto cluster = co_await set_up_cluster(data_dir, settings->db_password);
+  if (!cluster) co_return std::move(cluster).take_error();
   co_return Json("Initialized");
 }
 

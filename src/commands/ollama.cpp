@@ -1,5 +1,7 @@
 // The model-service commands: the service's base address comes from the settings row.
 #include <chrono>
+#include <memory>
+#include <optional>
 
 #include "commands/commands.hpp"
 #include "lib/prelude.hpp"
@@ -100,7 +102,18 @@ Task<Answer> ollama_model_exists(SharedAppState state, std::string model) {
 Task<Answer> ollama_pull_model(SharedAppState state, std::string model) {
   auto s = co_await service(state);
   if (!s) co_return std::move(s).take_error();
-  auto response = co_await send(*s, request("POST", s->base + "/api/pull", model, 0ms));
+  auto pull = request("POST", s->base + "/api/pull", model, 0ms);
+  // Whether an answer's head arrived tells a connection failure from a body that broke off.
+  auto head = std::make_shared<std::optional<long>>();
+  pull.on_body_start = [head](const http::Response& r) -> lirn::platform::Status {
+    *head = r.status;
+    return {};
+  };
+  auto response = co_await send(*s, std::move(pull));
+  if (!response && head->has_value()) {
+    if (success(**head)) co_return lirn::platform::errorf("Failed to read response: {}", response.error());
+    co_return lirn::platform::error("Unknown error");
+  }
   if (!response) co_return lirn::platform::errorf("Failed to connect to Ollama: {}", response.error());
   if (!success(response->status)) co_return lirn::platform::error(std::move(response->body));
   co_return Json(std::move(response->body));

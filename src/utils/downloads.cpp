@@ -149,12 +149,49 @@ Task<Result<Archive>> fetch_deno(std::string data_dir) {
   co_return Archive(std::move(*body));
 }
 
-Task<Status> unpack_deno(std::string data_dir, std::string archive) {
-  auto unpack = [data_dir, data = std::move(archive)]() -> Status {
-    LIRN_CHECK(archive::extract_memory(data, archive::Format::zip, data_dir, kDenoLimits));
-    return set_mode(fs::path(data_dir) / "deno", 0750);
+Task<Result<fs::path>> stage_deno(std::string data_dir, std::string archive) {
+  auto unpack = [data_dir, data = std::move(archive)]() -> Result<fs::path> {
+    // In the data directory itself, so that moving the entries into place is a rename.
+    std::string pattern = (fs::path(data_dir) / ".deno-unpacking-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+      return lirn::platform::errorf("Failed to create {}: {}", pattern,
+                                    lirn::platform::fs::system_error_text(errno));
+    fs::path staging = pattern;
+    Status done = archive::extract_memory(data, archive::Format::zip, staging, kDenoLimits);
+    if (done) done = set_mode(staging / "deno", 0750);
+    if (!done) {
+      discard_staged(staging);
+      return std::move(done).take_error();
+    }
+    return staging;
   };
   co_return co_await lirn::platform::Runtime::current().blocking(std::move(unpack));
+}
+
+Status commit_staged(const fs::path& staging, const std::string& data_dir) {
+  auto listing = lirn::platform::fs::list_directory(staging);
+  if (!listing) return std::move(listing).take_error();
+  Status done;
+  for (const auto& name : listing->names) {
+    if (::rename((staging / name).c_str(), (fs::path(data_dir) / name).c_str()) != 0) {
+      done = lirn::platform::errorf("Failed to move {} into {}: {}", name, data_dir,
+                                    lirn::platform::fs::system_error_text(errno));
+      break;
+    }
+  }
+  discard_staged(staging);
+  return done;
+}
+
+void discard_staged(const fs::path& staging) {
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+}
+
+Task<Status> unpack_deno(std::string data_dir, std::string archive) {
+  auto staged = co_await stage_deno(data_dir, std::move(archive));
+  if (!staged) co_return std::move(staged).take_error();
+  co_return commit_staged(*staged, data_dir);
 }
 
 Task<Status> download_postgres(std::string data_dir) {

@@ -1,6 +1,7 @@
 #pragma once
 // Fetching and unpacking the three local services into the data directory.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -31,5 +32,13 @@ lirn::platform::Task<lirn::platform::Result<Archive>> fetch_deno(std::string dat
 lirn::platform::Task<lirn::platform::Status> unpack_postgres(std::string data_dir, std::string archive);
 lirn::platform::Task<lirn::platform::Status> unpack_postgrest(std::string data_dir, std::string archive);
 lirn::platform::Task<lirn::platform::Status> unpack_deno(std::string data_dir, std::string archive);
+
+/// Deno's unpacking in two steps, so that it can run beside the others and still come into
+/// place after them: unpacked into a new hidden folder in the data directory, then its entries
+/// moved into the data directory (the folder goes either way), or the folder discarded.
+lirn::platform::Task<lirn::platform::Result<std::filesystem::path>> stage_deno(std::string data_dir,
+                                                                               std::string archive);
+lirn::platform::Status commit_staged(const std::filesystem::path& staging, const std::string& data_dir);
+void discard_staged(const std::filesystem::path& staging);
 
 }  // namespace lirn_lib::utils

@@ -1,21 +1,18 @@
 // libFuzzer target for the HTTP request head as the gateway reads it: any bytes go through the
-// HTTP parser with the server's limits, and a head that parses goes through every check the
-// gateway makes before reading a body (host, method, path, token, schema, query, Prefer,
-// Accept, Range, Content-Type). Nothing may crash, overflow or read out of bounds.
-#include <cctype>
+// server's parser with its limits, its framing check and its conversion into a request, and a
+// head that parses goes through every check the gateway makes before reading a body (host,
+// method, path, token, schema, query, Prefer, Accept, Range, Content-Type). Nothing may
+// crash, overflow or read out of bounds.
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include "core/gateway.hpp"
-#include "core/server.hpp"
+#include "core/http_head.hpp"
 
 namespace {
 
-namespace http = boost::beast::http;
 using namespace lirn::gateway;
 
 Gateway& gateway() {
@@ -34,22 +31,19 @@ Gateway& gateway() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  http::request_parser<http::empty_body> parser;
-  parser.header_limit(kHeaderLimit);
-  parser.body_limit(kBodyLimit);
+  RequestParser parser;
+  limit(parser);
   parser.eager(false);
   boost::system::error_code ec;
   parser.put(boost::asio::buffer(data, size), ec);
-  if (ec || !parser.is_header_done()) return 0;
-  auto& msg = parser.get();
-  HttpRequest req;
-  req.method = std::string(msg.method_string());
-  req.target = std::string(msg.target());
-  for (auto& f : msg) {
-    std::string name(f.name_string());
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    req.headers.emplace_back(std::move(name), std::string(f.value()));
+  if (ec) {
+    (void)read_error(ec);
+    return 0;
   }
+  if (!parser.is_header_done()) return 0;
+  auto& msg = parser.get();
+  HttpRequest req = request_of(msg);
+  if (framing_fault(msg)) return 0;
   auto prepared = gateway().prepare_head(req);
   HttpResponse res;
   if (auto* direct = std::get_if<HttpResponse>(&prepared)) res = std::move(*direct);

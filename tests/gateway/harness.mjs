@@ -167,9 +167,15 @@ export async function startGateway(env, { keepLog = true, prefix = [] } = {}) {
     if (res.status !== 503) break;
     await new Promise((r) => setTimeout(r, 100));
   }
-  const stop = () => new Promise((resolve) => {
-    if (child.exitCode !== null) return resolve();
-    child.once('exit', resolve);
+  // A gateway told to stop ends cleanly: a crash on the way out (a session torn down after
+  // what it uses) fails the suite rather than passing unseen.
+  const stop = () => new Promise((resolve, reject) => {
+    const judge = (code, signal) => {
+      if (code === 0 || signal === 'SIGTERM') resolve();
+      else reject(new Error(`gateway ended with ${signal ?? `exit code ${code}`} when stopped:\n${log.slice(-20).join('\n')}`));
+    };
+    if (child.exitCode !== null || child.signalCode !== null) return judge(child.exitCode, child.signalCode);
+    child.once('exit', judge);
     child.kill('SIGTERM');
   });
   return { url, port, log, child, stop };
@@ -212,6 +218,9 @@ export async function startServing(db) {
 
 /// Stops what startServing started; either may be missing when the start failed.
 export async function stopServing({ cluster, gw }) {
-  await gw?.stop();
-  await cluster?.stop();
+  try {
+    await gw?.stop();
+  } finally {
+    await cluster?.stop();
+  }
 }

@@ -1,4 +1,8 @@
+#include <atomic>
+#include <thread>
+
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/log.hpp"
@@ -87,6 +91,88 @@ TEST_F(Ollama, AMissingRowOrNullAddressUsesTheLocalDefault) {
     auto a = app.call("ollama_model_exists", {{"model", "m"}});
     ASSERT_FALSE(a.ok());
     EXPECT_NE(a.error().message.find("127.0.0.1:11434"), std::string::npos) << a.error();
+  }
+}
+
+// Answers each connection with `head` (and the start of a body), then closes it: a service that
+// breaks off in the middle of its answer.
+class BreakingServer {
+ public:
+  explicit BreakingServer(std::string answer)
+      : answer_(std::move(answer)), acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this] {
+      boost::system::error_code ec;
+      for (;;) {
+        boost::asio::ip::tcp::socket socket(io_);
+        acceptor_.accept(socket, ec);
+        if (ec || stop_) return;
+        // The request: its head, then as many body bytes as it announces.
+        std::string got;
+        char buf[4096];
+        std::size_t end;
+        while ((end = got.find("\r\n\r\n")) == std::string::npos) {
+          auto n = socket.read_some(boost::asio::buffer(buf), ec);
+          if (ec) break;
+          got.append(buf, n);
+        }
+        if (ec) continue;
+        std::size_t length = 0;
+        auto at = got.find("Content-Length: ");
+        if (at == std::string::npos) at = got.find("content-length: ");
+        if (at != std::string::npos) length = std::stoul(got.substr(at + 16));
+        while (got.size() < end + 4 + length) {
+          auto n = socket.read_some(boost::asio::buffer(buf), ec);
+          if (ec) break;
+          got.append(buf, n);
+        }
+        boost::asio::write(socket, boost::asio::buffer(answer_), ec);
+        socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+      }
+    });
+  }
+  ~BreakingServer() {
+    // A blocking accept wakes for a connection, not for a close from another thread.
+    stop_ = true;
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::socket wake(io_);
+    wake.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+
+ private:
+  std::string answer_;
+  std::atomic<bool> stop_{false};
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+TEST_F(Ollama, APullWhoseAnswerBreaksOffIsAReadFailure) {
+  struct Case {
+    const char* answer;
+    const char* error_prefix;  // the whole error when it ends the text
+  };
+  const Case cases[] = {
+      // The head alone, its body announced and never sent.
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nContent-Length: 64\r\n\r\n",
+       "Failed to read response: "},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 64\r\n\r\n{\"status\":\"pulling", "Failed to read response: "},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1a\r\n{\"status\":\"pulling manif", "Failed to read response: "},
+      {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 64\r\n\r\n{\"error\":", "Unknown error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    BreakingServer server(c.answer);
+    point_at(server.base_url());
+    auto a = app.call("ollama_pull_model", {{"model", "llama3"}});
+    ASSERT_FALSE(a.ok());
+    if (std::string(c.error_prefix) == "Unknown error") {
+      EXPECT_EQ(a.error(), "Unknown error");
+    } else {
+      EXPECT_EQ(a.error().message.rfind(c.error_prefix, 0), 0u) << a.error();
+      EXPECT_GT(a.error().message.size(), std::string(c.error_prefix).size()) << a.error();
+    }
   }
 }
 

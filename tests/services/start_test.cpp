@@ -9,16 +9,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/crypto/crypto.hpp"
+#include "platform/db/pool.hpp"
 #include "platform/http/client.hpp"
 #include "platform/log.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/app_harness.hpp"
 #include "support/free_port.hpp"
 #include "support/log_capture.hpp"
+#include "platform/process/child.hpp"
+#include "platform/proctable/proctable.hpp"
+#include "utils/install_settings.hpp"
 #include "utils/kill_data_processes.hpp"
 #include "utils/services.hpp"
 
@@ -34,10 +40,15 @@ using lirn_test::TempDir;
 const fs::path kMirror = fs::path(LIRN_BINARY_DIR) / "service-mirror";
 const fs::path kChild = fs::path(LIRN_BINARY_DIR) / "tests" / "lirn_test_child";
 
+// Bodies served in place of a mirror file, by the file's name (set only between tests' calls).
+std::map<std::string, std::string> g_replaced_archives;
+
 // Serves the mirror; every archive path is first redirected once, as release downloads are.
 FakeHttpServer::Reply serve_mirror(const FakeHttpServer::Request& r) {
   if (r.target.rfind("/redirect/", 0) == 0)
     return {302, "", {{"Location", r.target.substr(std::string("/redirect").size())}}};
+  auto replaced = g_replaced_archives.find(fs::path(r.target).filename().string());
+  if (replaced != g_replaced_archives.end()) return {200, replaced->second, {{"Content-Type", "application/octet-stream"}}};
   std::ifstream in(kMirror / r.target.substr(1), std::ios::binary);
   if (!in) return {404, "not found"};
   std::string body((std::istreambuf_iterator<char>(in)), {});
@@ -147,30 +158,44 @@ TEST_F(Services, AWrongDigestUnpacksNothing) {
   EXPECT_FALSE(fs::exists(dir / "postgrest"));
 }
 
-// The three transfers overlap, but what a failed one leaves is what a call that fetched them one
-// after another would leave: the services before it, nothing after it, and no cluster.
+// The three transfers and unpackings overlap, but what a failed one leaves is what a call that
+// installed them one after another would leave: the services before it, nothing after it, and
+// no cluster. A transfer fails on its digest; an unpacking on an archive that is no archive but
+// carries the digest expected of it. A failed unpacking may leave its own target partly filled.
 TEST_F(Services, AFailedDownloadLeavesOnlyTheServicesBeforeIt) {
   struct Case {
     const char* digest_variable;
+    const char* damaged_archive;  // null: a digest that does not match
     const char* answer;
     std::vector<const char*> installed, missing;
   };
   const Case cases[] = {
-      {"LIRN_GATEWAY_ARCHIVE_SHA256", "Failed to download postgrest: ", {"postgres-17"}, {"postgrest", "deno", "db"}},
-      {"LIRN_DENO_ARCHIVE_SHA256", "Failed to download deno: ", {"postgres-17", "postgrest"}, {"deno", "db"}},
+      {"LIRN_GATEWAY_ARCHIVE_SHA256", nullptr, "Failed to download postgrest: ", {"postgres-17"}, {"postgrest", "deno", "db"}},
+      {"LIRN_DENO_ARCHIVE_SHA256", nullptr, "Failed to download deno: ", {"postgres-17", "postgrest"}, {"deno", "db"}},
+      {"LIRN_POSTGRES_ARCHIVE_SHA256", "postgres-17.zip", "Failed to download postgres: ", {}, {"postgrest", "deno", "db"}},
+      {"LIRN_GATEWAY_ARCHIVE_SHA256", "postgrest-v13.0.2-linux-static-x86-64.tar.xz", "Failed to download postgrest: ",
+       {"postgres-17"}, {"deno", "db"}},
+      {"LIRN_DENO_ARCHIVE_SHA256", "deno-x86_64-unknown-linux-gnu.zip", "Failed to download deno: ",
+       {"postgres-17", "postgrest"}, {"deno", "db"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.digest_variable);
+    SCOPED_TRACE(std::string(c.digest_variable) + (c.damaged_archive ? " (damaged archive)" : ""));
     fs::path dir = fresh_data_dir();
     AppHarness h(dir);
     h.install_state(dir.string());
-    setenv(c.digest_variable, std::string(64, '0').c_str(), 1);
+    const std::string damaged = "not an archive at all, but the digest matches";
+    if (c.damaged_archive) g_replaced_archives[c.damaged_archive] = damaged;
+    setenv(c.digest_variable,
+           c.damaged_archive ? lirn::platform::crypto::sha256_hex(damaged).c_str() : std::string(64, '0').c_str(), 1);
     auto a = h.call("initialize", Json::object(), 120s);
     unsetenv(c.digest_variable);
+    g_replaced_archives.clear();
     ASSERT_FALSE(a.ok());
     EXPECT_EQ(a.error().message.rfind(c.answer, 0), 0u) << a.error();
     for (const char* p : c.installed) EXPECT_TRUE(fs::exists(dir / p)) << p;
     for (const char* p : c.missing) EXPECT_FALSE(fs::exists(dir / p)) << p;
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_NE(e.path().filename().string().rfind(".deno-unpacking-", 0), 0u) << e.path();
   }
 }
 
@@ -372,5 +397,130 @@ TEST_F(Started, TheWorkerFieldsFollowTheWorkerProcess) {
   auto stopped = h_->call("stop_queue_worker");
   EXPECT_EQ(stopped.value(), Json::parse(R"({"message":"Queue worker processes stopped","success":true})"));
 }
+
+
+namespace leftovers {
+
+namespace process = lirn::platform::process;
+namespace proctable = lirn::platform::proctable;
+
+// `script` run by /bin/sh with `args` as $0, $1, ...; its first output line is read.
+process::Child shell(const std::string& script, std::vector<std::string> args, std::string* first_line) {
+  process::Command cmd;
+  cmd.program = "/bin/sh";
+  cmd.args = {"-c", script};
+  for (auto& a : args) cmd.args.push_back(std::move(a));
+  cmd.std_out = process::Stdio::pipe;
+  auto child = process::Child::spawn(cmd);
+  EXPECT_TRUE(child.ok()) << child.error();
+  auto out = child->take_stdout();
+  char c;
+  while (::read(out.get(), &c, 1) == 1 && c != '\n') *first_line += c;
+  return std::move(child).value();
+}
+
+char state_of(pid_t pid) {
+  auto st = proctable::read_stat(pid);
+  return st ? st->state : '-';
+}
+
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+// A parent that never collects its children, as a busy or slow init may not: the process it
+// started from the data directory stays a zombie once killed, for as long as the parent lives.
+TEST_F(Services, StoppingCountsAZombieAsEndedWithoutWaitingForItsReaping) {
+  fs::path dir = fresh_data_dir();
+  std::string pid_text;
+  auto parent = shell("(cd \"$0\" && exec sleep 300) & echo $!; exec sleep 300", {dir.string()}, &pid_text);
+  const pid_t held = std::stoi(pid_text);
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::error_code ec;
+        return fs::read_symlink("/proc/" + pid_text + "/cwd", ec) == fs::canonical(dir);
+      },
+      10s));
+
+  lirn_test::LogCapture logs;
+  const auto started = std::chrono::steady_clock::now();
+  lirn_lib::utils::kill_data_processes(dir.string());
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(state_of(held), 'Z');  // killed, and still not reaped by its parent
+  EXPECT_TRUE(logs.has("Killing zombie process; pid=" + pid_text));
+  EXPECT_TRUE(logs.at(lirn::log::Level::warn).empty());
+  EXPECT_LT(took, 5s);  // the bound for a process that will not end is 10 s
+  (void)parent.kill(SIGKILL);
+  (void)parent.wait_blocking_for(10s);
+}
+
+// The database server of an earlier run whose parent does not reap it: once killed, its id in
+// the cluster's lock file (and in the socket's) still answers as a live process.
+TEST_F(Started, ALeftoverServerStillAZombieDoesNotBlockTheNextStart) {
+  ASSERT_TRUE(h_->call("start_processes", Json::object(), 120s).ok());
+  lirn_lib::utils::kill_data_processes(dir_.string());
+  std::string ignored;
+  auto parent = shell("\"$0\" -D \"$1\" -p \"$2\" >/dev/null 2>&1 & echo started; exec sleep 300",
+                      {(dir_ / "postgres-17/17/bin/postgres").string(), (dir_ / "db").string(),
+                       std::to_string(lirn_lib::utils::postgres_port())},
+                      &ignored);
+  ASSERT_TRUE(eventually([&] { return lirn_test::read_file(dir_ / "db/postmaster.pid").find("ready") != std::string::npos; }, 30s))
+      << lirn_test::read_file(dir_ / "db/postmaster.pid");
+  const std::string leftover = postmaster_pid();
+
+  auto again = h_->call("start_processes", Json::object(), 120s);
+  const char leftover_state = state_of(std::stoi(leftover));
+  (void)parent.kill(SIGKILL);
+  (void)parent.wait_blocking_for(10s);
+  ASSERT_TRUE(again.ok()) << again.error() << "\nserver log:\n" << lirn_test::read_file(dir_ / "logfile");
+  EXPECT_EQ(again.value(), Json("Started"));
+  EXPECT_EQ(leftover_state, 'Z');
+  EXPECT_NE(postmaster_pid(), leftover);
+  auto rows = h_->run(pool()->execute("SELECT 1"));
+  EXPECT_TRUE(rows.ok());
+}
+
+// The start page starts the worker without waiting for the database (its wait for the server's
+// start is bounded): a worker that meets no database waits for it instead of ending.
+TEST_F(Started, AWorkerStartedBeforeTheDatabaseWorksOnceItAnswers) {
+  ASSERT_TRUE(h_->call("start_processes", Json::object(), 120s).ok());
+  lirn_lib::utils::kill_data_processes(dir_.string());
+  auto settings = lirn_lib::utils::install_settings(dir_.string());
+  ASSERT_TRUE(settings.ok()) << settings.error();
+  const fs::path scripts = fs::path(LIRN_BINARY_DIR) / "src/resources/scripts";
+  process::Command cmd;
+  cmd.program = dir_ / "deno";
+  cmd.args = {"run", "--allow-net", "--allow-read", "--allow-env", "--allow-run", (scripts / "queue-worker.ts").string()};
+  cmd.env = {{"DATABASE_URL", lirn_lib::utils::database_url("postgres", settings->db_password, "lirn")},
+             {"SCRIPTS_PATH", scripts.string() + "/"}};
+  cmd.cwd = dir_;
+  auto worker = process::Child::spawn(cmd);
+  ASSERT_TRUE(worker.ok()) << worker.error();
+
+  // A few of its attempts meet no server.
+  std::this_thread::sleep_for(3s);
+  ASSERT_FALSE(worker->try_wait().has_value()) << "the worker ended while the database was down";
+  auto up = h_->run(lirn_lib::utils::run_postgres(dir_.string()));
+  ASSERT_TRUE(up.ok()) << up.error();
+  const std::string working =
+      "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'lirn-queue-worker'";
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto rows = h_->run(pool()->execute(working));
+        return rows.ok() && !rows->empty() && rows->text(0, 0) != "0";
+      },
+      30s));
+  EXPECT_FALSE(worker->try_wait().has_value());
+  (void)worker->kill(SIGKILL);
+  (void)worker->wait_blocking_for(10s);
+}
+
+}  // namespace leftovers
 
 }  // namespace

@@ -1,10 +1,16 @@
 // The start of the application as its user meets it, from an empty data directory: the
 // index page, the service installation, onboarding against a local Ollama service with one
 // model missing, the pull of that model, the tabs, and a second start on the same data.
+#include <signal.h>
+#include <unistd.h>
+
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/proctable/proctable.hpp"
 #include "real_app_fixture.hpp"
+#include "utils/paths.hpp"
 
 namespace lirn_shell_test {
 namespace {
@@ -98,6 +104,56 @@ TEST_F(Onboarding, FirstStartOnboardsAndASecondStartShowsTheSavedChoice) {
       << url_field_values().dump();
   ASSERT_TRUE(eventually([] { return text().find("Ready") != std::string::npos; })) << text();
   screenshot("second-start");
+}
+
+// The native side's view of the queue worker, asked from the page.
+Json worker_status() {
+  auto r = RealApp::driver().execute_async(
+      "const done = arguments[arguments.length - 1]; window.lirn.invoke('get_queue_worker_status')"
+      ".then((v) => done(v), (e) => done({ error: String(e) }));");
+  return r.ok() ? *r : Json({{"error", r.error()}});
+}
+
+// Ends, with SIGKILL and without waiting, what runs from the data directory: the services
+// killed from outside while the application is closed.
+void kill_services_from_outside() {
+  std::error_code ec;
+  const fs::path data = fs::canonical(RealApp::data_home_, ec);
+  if (ec) return;
+  for (const auto& e : lirn::platform::proctable::list_processes())
+    if (e.pid != ::getpid() && lirn_lib::utils::runs_from(e, data)) ::kill(e.pid, SIGKILL);
+}
+
+// Quitting leaves the services running, and the next start stops them and starts new ones while
+// the start page goes on after its time limits: the worker runs all the same, in every round,
+// also after the services were killed while the application was closed.
+TEST_F(Onboarding, TheQueueWorkerRunsAfterEveryStart) {
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // The first round is the start the suite (or the test before) made.
+    if (round > 1) {
+      driver().end_session();
+      if (round == 2) kill_services_from_outside();
+      ASSERT_TRUE(launch().ok());
+    }
+    ASSERT_TRUE(eventually([] { return text().find("Welcome") != std::string::npos; },
+                           std::chrono::seconds(300)))
+        << path() << ": " << text();
+    const auto shown = std::chrono::steady_clock::now();
+    ASSERT_EQ(click_button("Continue"), true);
+    ASSERT_TRUE(eventually([] { return path() == "/tabs/home"; })) << path();
+    std::this_thread::sleep_until(shown + std::chrono::seconds(10));
+
+    const Json status = worker_status();
+    EXPECT_EQ(status.value("is_running", false), true) << status.dump();
+    EXPECT_EQ(status.value("message", ""), "Queue worker is running") << status.dump();
+    // Running, and at work on the database that runs now.
+    const auto connections =
+        sql("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'lirn-queue-worker'");
+    ASSERT_TRUE(connections.has_value());
+    EXPECT_NE(*connections, "0\n");
+    screenshot("worker-round-" + std::to_string(round));
+  }
 }
 
 }  // namespace

@@ -164,7 +164,9 @@ TEST(GatewayBody, OutlineKeepsShapeAndKeysOnly) {
   struct Case { std::string_view text; bool ok; std::string outline; };
   const Case cases[] = {
       {R"({"b":{"deep":[1,2]},"a":"x"})", true, R"({"a":null,"b":null})"},
-      {R"([{"id":1,"n":{"k":2}},{"label":"y"},[1],3,null])", true, R"([{"id":null,"n":null},{"label":null},null,null,null])"},
+      // An array's keys merge into one object; the first element that is not an object ends it.
+      {R"([{"id":1,"n":{"k":2}},{"label":"y"},[1],3,{"late":1}])", true, R"([{"id":null,"label":null,"n":null},null])"},
+      {R"([{},{},{}])", true, "[{}]"},
       {R"([])", true, "[]"},
       {R"("text")", true, R"("text")"},
       {"7", true, "7"},
@@ -178,6 +180,49 @@ TEST(GatewayBody, OutlineKeepsShapeAndKeysOnly) {
     EXPECT_EQ(body_outline(c.text, out), c.ok) << c.text;
     EXPECT_EQ(out.dump(), c.outline) << c.text;
   }
+}
+
+TEST(GatewayBody, OutlineKeepsRowsOnlyWhereDefaultsFillThem) {
+  // Filling defaults row by row needs each element's keys, and only when some element lacks a
+  // written column: the union's, or the named ones (only those are kept then).
+  const std::vector<std::string> id_label{"id", "label"};
+  struct Case { std::string_view text; OutlineFor use; std::string outline; };
+  const Case cases[] = {
+      {R"([{"id":1},{"label":"y"}])", {true, nullptr}, R"([{"id":null},{"label":null}])"},
+      {R"([{"id":1},{"label":"y"}])", {false, nullptr}, R"([{"id":null,"label":null}])"},
+      {R"([{"id":1,"label":2,"id":3},{"label":"y","id":1}])", {true, nullptr}, R"([{"id":null,"label":null}])"},
+      {R"([{},{}])", {true, nullptr}, "[{}]"},
+      {R"([{"id":1,"x":2},{"id":2,"x":3}])", {true, &id_label}, R"([{"id":null},{"id":null}])"},
+      {R"([{"id":1,"label":2,"x":0},{"label":"y","id":1}])", {true, &id_label}, R"([{"id":null,"label":null,"x":null}])"},
+      {R"([{"id":1},7])", {true, nullptr}, R"([{"id":null},null])"},
+  };
+  for (auto& c : cases) {
+    nlohmann::json out;
+    ASSERT_TRUE(body_outline(c.text, out, c.use)) << c.text;
+    EXPECT_EQ(out.dump(), c.outline) << c.text;
+  }
+}
+
+TEST(GatewayBody, OutlineStaysSmallForAnyShape) {
+  // Many rows cost one object, and many keys no more than a table could have columns, except
+  // the ones named: a few megabytes of body must not become a tree ten times their size.
+  std::string rows = "[";
+  for (int i = 0; i < 200000; ++i) rows += "{},";
+  rows += "{}]";
+  nlohmann::json out;
+  ASSERT_TRUE(body_outline(rows, out));
+  EXPECT_EQ(out.dump(), "[{}]");
+
+  std::string keys = "{";
+  for (int i = 0; i < 100000; ++i) keys += "\"k" + std::to_string(i) + "\":0,";
+  keys += "\"label\":1}";
+  const std::vector<std::string> named{"label"};
+  ASSERT_TRUE(body_outline(keys, out, {true, &named}));
+  EXPECT_EQ(out.size(), kOutlineKeys + 1);
+  EXPECT_TRUE(out.contains("label"));
+  ASSERT_TRUE(body_outline("[" + keys + "," + keys + "]", out, {true, nullptr}));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].size(), kOutlineKeys);
 }
 
 }  // namespace

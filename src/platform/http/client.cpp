@@ -24,23 +24,24 @@ struct Transfer {
   std::optional<std::string> abort_reason;  // set when we stopped the transfer ourselves
 };
 
+// Runs the request's head hook once; false when it stopped the transfer.
+bool start_body(Transfer* t) {
+  if (t->body_started) return true;
+  t->body_started = true;
+  if (!t->request->on_body_start) return true;
+  char* effective = nullptr;
+  curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &effective);
+  t->response->url = effective ? effective : t->request->url;
+  curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &t->response->status);
+  Status s = t->request->on_body_start(*t->response);
+  if (!s) t->abort_reason = s.error();
+  return s.ok();
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (!t->body_started) {
-    t->body_started = true;
-    if (t->request->on_body_start) {
-      char* effective = nullptr;
-      curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &effective);
-      t->response->url = effective ? effective : t->request->url;
-      curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &t->response->status);
-      Status s = t->request->on_body_start(*t->response);
-      if (!s) {
-        t->abort_reason = s.error();
-        return 0;
-      }
-    }
-  }
+  if (!start_body(t)) return 0;
   t->received += n;
   if (t->received > t->request->max_body_bytes) {
     t->abort_reason = fmt::format("The response body from {} is larger than {} bytes.",
@@ -86,6 +87,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   // A new status line starts the headers of the next response in a redirect chain.
   if (line.rfind("HTTP/", 0) == 0) {
     t->response->headers.clear();
+    return n;
+  }
+  // The blank line ends a head: the final one's hook runs now, so that a body that breaks off
+  // before its first byte still counts as answered.
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    const bool followed = status >= 300 && status < 400 && t->request->max_redirects > 0 &&
+                          t->response->header("Location").has_value();
+    if (status >= 200 && !followed && !start_body(t)) return 0;
     return n;
   }
   auto colon = line.find(':');

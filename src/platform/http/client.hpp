@@ -46,8 +46,8 @@ struct Request {
   std::uint64_t max_body_bytes = 64ull << 20;
   /// Also accept a file:// address (a local mirror); redirects stay http and https only.
   bool allow_file = false;
-  /// Called once, before the first piece of body, with the final response's status and
-  /// headers (no body yet); an error stops the transfer and becomes the request's error.
+  /// Called once, when the final response's head has arrived (before any of its body), with
+  /// its status and headers; an error stops the transfer and becomes the request's error.
   std::function<Status(const Response& head)> on_body_start;
 };
 

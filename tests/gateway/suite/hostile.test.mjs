@@ -62,36 +62,119 @@ describe('bodies', () => {
     assert.equal(q('SELECT count(*) FROM things WHERE id = 77'), '0');
   });
 
-  test('bodies beyond the bound in flight get 503, and the bound is given back', async () => {
-    // Eight 8 MiB bodies in progress fill the 64 MiB bound; the ninth is refused at once.
+  test('a write to a table the cache does not hold is answered 404 before its body is read', async () => {
+    const host = `Host: 127.0.0.1:${gw.port}\r\n`;
+    for (const [method, auth] of [['POST', ''], ['POST', `Authorization: Bearer ${token}\r\n`], ['PATCH', '']]) {
+      const c = rawConnection(gw.port, `${method} /nosuch_body HTTP/1.1\r\n${host}${auth}Content-Type: application/json\r\nContent-Length: 8000000\r\n\r\n`);
+      const t = await within(c.answered, 3000, `${method} ${auth ? 'with' : 'without'} a token`);
+      c.socket.destroy();
+      assert.match(t, /^HTTP\/1.1 404 /, t);
+      assert.match(t, /"code":"PGRST205"/);
+    }
+    // A table created since the cache was read is found by the read that a miss starts, once
+    // the gap between such reads has passed.
+    q('CREATE TABLE fresh_body (id integer)');
+    q('GRANT ALL ON fresh_body TO appuser');
+    await sleep(300);
+    try {
+      const r = await call('/fresh_body', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"id":1}' });
+      assert.equal(r.status, 201, r.text);
+    } finally {
+      q('DROP TABLE fresh_body');
+    }
+  });
+
+  test('a body that arrives too slowly is cut off', async () => {
+    const host = `Host: 127.0.0.1:${gw.port}\r\n`;
+    const c = rawConnection(gw.port, `POST /things HTTP/1.1\r\n${host}Authorization: Bearer ${token}\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n[`);
+    const closed = new Promise((r) => c.socket.on('close', r));
+    // One byte every 200 ms keeps every read's idle timeout at bay, not the body's rate.
+    const drip = setInterval(() => { if (!c.socket.destroyed) c.socket.write(' '); }, 200);
+    const started = Date.now();
+    try {
+      await within(closed, 15000, 'a dripping body');
+    } finally {
+      clearInterval(drip);
+      c.socket.destroy();
+    }
+    assert.ok(Date.now() - started >= 3000, 'cut off before its grace ended');
+  });
+
+  test('large bodies in flight beyond the bound get 503, and small writes still get in', async () => {
+    // Eight bodies of 6.5 MiB received and the rest held back take what large bodies may hold;
+    // a ninth large one is refused, while the application's small writes keep working.
     const host = `Host: 127.0.0.1:${gw.port}\r\n`;
     const head = (method, n) => `${method} /things?id=eq.-1 HTTP/1.1\r\n${host}Authorization: Bearer ${token}\r\nContent-Type: application/json\r\nContent-Length: ${n}\r\n\r\n`;
-    const slow = Array.from({ length: 8 }, () => rawConnection(gw.port, head('POST', 8 * 1024 * 1024), '[{"id":'));
-    await Promise.all(slow.map((c) => new Promise((r) => c.socket.once('connect', r))));
-    await sleep(500); // their heads are read before the ninth comes, or one of them is the ninth
-    // Whole, and harmless if it is let in before the eight are all read.
-    const small = `{"label":"${'x'.repeat(1000)}"}`;
-    let refused;
-    for (let i = 0; i < 50; i++) {
-      const c = rawConnection(gw.port, head('PATCH', small.length), small);
-      const t = await within(c.answered, 3000, 'ninth body');
+    const part = '[' + ' '.repeat(6.5 * 1024 * 1024);
+    const held = Array.from({ length: 8 }, () => rawConnection(gw.port, head('POST', 8 * 1024 * 1024), part));
+    await Promise.all(held.map((c) => new Promise((r) => c.socket.once('connect', r))));
+    await Promise.all(held.map((c) => new Promise((r) => (c.socket.writableLength === 0 ? r() : c.socket.once('drain', r)))));
+    await sleep(500); // read by the gateway before the ninth comes, or the ninth takes a part of theirs
+    try {
+      const big = '{"label":"' + 'x'.repeat(4 * 1024 * 1024) + '"}';
+      let refused;
+      for (let i = 0; i < 50 && !refused; i++) {
+        const c = rawConnection(gw.port, head('PATCH', big.length), big);
+        const t = await within(c.answered, 5000, 'ninth large body');
+        c.socket.destroy();
+        if (/^HTTP\/1.1 503 /.test(t)) refused = t;
+        else await sleep(50); // the eight bodies may not all be read yet
+      }
+      assert.ok(refused, 'no 503 while eight large bodies were in flight');
+      assert.match(refused, /Retry-After: 1/i);
+      assert.match(refused, /"code":"PGRSTX00"/);
+      for (let i = 0; i < 20; i++) {
+        const ok = await call('/things', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: `{"id":${700 + i},"label":"${'y'.repeat(1000)}"}` });
+        assert.equal(ok.status, 201, ok.text);
+      }
+      assert.deepEqual(held.map((c) => c.text()), Array(8).fill(''), 'a large body was answered before it arrived');
+      // Once they are gone, what they held is given back.
+      for (const c of held) c.socket.destroy();
+      let status;
+      for (let i = 0; i < 50 && status !== 204; i++) {
+        const c = rawConnection(gw.port, head('PATCH', big.length), big);
+        status = Number(/^HTTP\/1.1 (\d+)/.exec(await within(c.answered, 5000, 'large body after'))?.[1]);
+        c.socket.destroy();
+        if (status !== 204) await sleep(50);
+      }
+      assert.equal(status, 204);
+    } finally {
+      for (const c of held) c.socket.destroy();
+      q('DELETE FROM things WHERE id >= 700 AND id < 720');
+    }
+  });
+
+  test('chunked bodies are charged what they send', async () => {
+    // Forty small chunked bodies under way at once: each holds its few bytes, not the limit.
+    const host = `Host: 127.0.0.1:${gw.port}\r\n`;
+    const head = `POST /things HTTP/1.1\r\n${host}Authorization: Bearer ${token}\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n`;
+    const conns = Array.from({ length: 40 }, (_, i) => rawConnection(gw.port, head, '1\r\n{\r\n'));
+    await Promise.all(conns.map((c) => new Promise((r) => c.socket.once('connect', r))));
+    await sleep(300);
+    try {
+      conns.forEach((c, i) => {
+        const rest = `"id":${800 + i}}`;
+        c.socket.write(`${rest.length.toString(16)}\r\n${rest}\r\n0\r\n\r\n`);
+      });
+      const answers = await Promise.all(conns.map((c) => within(c.answered, 5000, 'chunked body')));
+      assert.deepEqual(answers.map((t) => t.slice(0, 12)), Array(40).fill('HTTP/1.1 201'));
+      assert.equal(q('SELECT count(*) FROM things WHERE id >= 800 AND id < 840'), '40');
+    } finally {
+      for (const c of conns) c.socket.destroy();
+      q('DELETE FROM things WHERE id >= 800 AND id < 840');
+    }
+  });
+
+  test('a transfer coding other than chunked is refused', async () => {
+    const host = `Host: 127.0.0.1:${gw.port}\r\n`;
+    const body = '{"id":900}';
+    for (const coding of ['xchunked', 'gzip, chunked', 'chunked, gzip', 'identity']) {
+      const c = rawConnection(gw.port, `POST /things HTTP/1.1\r\n${host}Authorization: Bearer ${token}\r\nContent-Type: application/json\r\nTransfer-Encoding: ${coding}\r\nContent-Length: ${body.length}\r\n\r\n`, body);
+      const t = await within(c.answered, 3000, coding);
       c.socket.destroy();
-      if (/^HTTP\/1.1 503 /.test(t)) { refused = t; break; }
-      await sleep(50); // the eight heads may not all be read yet
+      assert.match(t, /^HTTP\/1.1 400 /, `${coding}: ${t}`);
     }
-    assert.ok(refused, 'no 503 while eight large bodies were in flight');
-    assert.deepEqual(slow.map((c) => c.text()), Array(8).fill(''), 'a large body was answered before it arrived');
-    assert.match(refused, /Retry-After: 1/i);
-    assert.match(refused, /"code":"PGRSTX00"/);
-    for (const c of slow) c.socket.destroy();
-    let ok;
-    for (let i = 0; i < 50; i++) {
-      ok = await call('/things', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"id":78}' });
-      if (ok.status === 201) break;
-      await sleep(50);
-    }
-    assert.equal(ok.status, 201, ok.text);
-    q('DELETE FROM things WHERE id = 78');
+    assert.equal(q('SELECT count(*) FROM things WHERE id = 900'), '0');
   });
 });
 
