@@ -15,12 +15,14 @@ configure({ asyncUtilTimeout: 10000 });
 
 export interface PageOptions {
   gatewayUrl?: string;
+  /** The window's gateway token; a fake gateway takes any. */
+  token?: string;
   settingsRow?: Record<string, unknown>;
 }
 
 export function renderPage(page: ReactElement, options: PageOptions = {}) {
   const store = createStore();
-  store.set(tokenAtom, "test-token");
+  store.set(tokenAtom, options.token ?? "test-token");
   if (options.gatewayUrl) store.set(gatewayUrlAtom, options.gatewayUrl);
   const queryClient = new QueryClient({
     defaultOptions: { queries: { retry: false, staleTime: Number.POSITIVE_INFINITY } },
