@@ -1,10 +1,11 @@
-// A stand-in for the REST gateway on 127.0.0.1 for page tests: the pages' real client talks to
-// it over HTTP through the window's gateway address (`renderPage(page, { gatewayUrl })`).
-// In-memory tables answer reads, inserts and deletes (eq filters, order, offset/limit, single
-// objects); routes a test adds answer first; every request is recorded, failures can be
-// switched on per method and table, and reads of one table can be held.
+// A stand-in for the REST gateway on 127.0.0.1 for page and state tests: the real client talks
+// to it over HTTP through the window's gateway address (`renderPage(page, { gatewayUrl })`).
+// In-memory tables answer reads, inserts, updates and deletes (eq filters, plain column lists,
+// order, offset/limit, single objects); routes a test adds answer first; every request is
+// recorded, failures can be switched on per method and table, and requests can be held.
 import http from "node:http";
 import type { AddressInfo } from "node:net";
+import { isDeepStrictEqual } from "node:util";
 import { afterAll, afterEach, beforeAll } from "vitest";
 
 type Row = Record<string, unknown>;
@@ -31,13 +32,17 @@ export interface FakeGateway {
   requests: GatewayRequest[];
   /** "METHOD /path?query" of every request, in order. */
   log: string[];
-  /** "DELETE items" -> the gateway message to fail with. */
+  /** "DELETE items" -> the gateway message to fail with, every time. */
   failures: Record<string, string>;
-  /** While set, reads of this table wait until `release()`. */
-  holdReads?: string;
+  /** "PATCH settings" -> the gateway message to fail the next such request with, once. */
+  failOnce: Record<string, string>;
+  /** While set ("PATCH settings"), such requests wait until `release()`. */
+  hold?: string;
   /** Routes are tried newest first, before the tables; the first reply wins. */
   route(handler: GatewayRoute): void;
   release(): void;
+  /** Resolves once `n` requests of one "METHOD table" have arrived. */
+  arrived(what: string, n: number): Promise<void>;
   close(): Promise<void>;
 }
 
@@ -47,12 +52,31 @@ const CORS = {
   "Access-Control-Expose-Headers": "Content-Range",
 };
 
+// A JSON column compares by value, as the database compares jsonb.
+function equals(stored: unknown, wanted: string): boolean {
+  if (stored !== null && typeof stored === "object") {
+    try {
+      return isDeepStrictEqual(stored, JSON.parse(wanted));
+    } catch {
+      return false;
+    }
+  }
+  return String(stored) === wanted;
+}
+
 function matches(row: Row, query: URLSearchParams): boolean {
   return [...query].every(([key, value]) => {
     if (["select", "order", "offset", "limit"].includes(key)) return true;
     if (!value.startsWith("eq.")) throw new Error(`unsupported filter ${key}=${value}`);
-    return String(row[key]) === value.slice(3);
+    return equals(row[key], value.slice(3));
   });
+}
+
+/** The selected columns of a plain list ("id,meta"); anything else answers whole rows. */
+function project(rows: Row[], query: URLSearchParams): Row[] {
+  const columns = (query.get("select") ?? "*").split(",");
+  if (!columns.every((c) => /^\w+$/.test(c))) return rows;
+  return rows.map((r) => Object.fromEntries(columns.filter((c) => c in r).map((c) => [c, r[c]])));
 }
 
 function readTable(rows: Row[], query: URLSearchParams): Row[] {
@@ -67,12 +91,14 @@ function readTable(rows: Row[], query: URLSearchParams): Row[] {
   }
   const offset = Number(query.get("offset") ?? 0);
   const limit = query.has("limit") ? Number(query.get("limit")) : found.length;
-  return found.slice(offset, offset + limit);
+  return project(found.slice(offset, offset + limit), query);
 }
 
 export async function startFakeGateway(tables: Record<string, Row[]> = {}): Promise<FakeGateway> {
   const held: Array<() => void> = [];
   const routes: GatewayRoute[] = [];
+  const waiters: Array<{ what: string; n: number; resolve: () => void }> = [];
+  const count = (what: string) => gw.requests.filter((r) => `${r.method} ${r.table}` === what).length;
 
   const tableReply = (req: GatewayRequest): GatewayReply => {
     const rows = gw.tables[req.table];
@@ -84,6 +110,17 @@ export async function startFakeGateway(tables: Record<string, Row[]> = {}): Prom
     if (req.method === "DELETE") {
       gw.tables[req.table] = rows.filter((r) => !matches(r, req.query));
       return { status: 204 };
+    }
+    if (req.method === "PATCH") {
+      const changed: Row[] = [];
+      gw.tables[req.table] = rows.map((r) => {
+        if (!matches(r, req.query)) return r;
+        const row = { ...r, ...(req.body as Row) };
+        changed.push(row);
+        return row;
+      });
+      const representation = String(req.headers.prefer ?? "").includes("return=representation");
+      return representation ? { body: project(changed, req.query) } : { status: 204 };
     }
     return { body: readTable(rows, req.query) };
   };
@@ -108,12 +145,19 @@ export async function startFakeGateway(tables: Record<string, Row[]> = {}): Prom
       }
       gw.requests.push(entry);
       gw.log.push(`${entry.method} ${url.pathname}${url.search}`);
+      const what = `${entry.method} ${entry.table}`;
+      for (const w of waiters.filter((w) => w.what === what && count(what) >= w.n)) {
+        waiters.splice(waiters.indexOf(w), 1);
+        w.resolve();
+      }
       const send = (status: number, body: unknown, headers: Record<string, string> = {}) => {
         res.writeHead(status, { ...cors, "Content-Type": "application/json", ...headers });
         res.end(body === undefined ? undefined : JSON.stringify(body));
       };
       const answer = () => {
-        const failure = gw.failures[`${entry.method} ${entry.table}`];
+        const once = gw.failOnce[what];
+        delete gw.failOnce[what];
+        const failure = once ?? gw.failures[what];
         if (failure !== undefined) return send(400, { code: "P0001", details: null, hint: null, message: failure });
         let reply: GatewayReply | undefined;
         for (let i = routes.length - 1; i >= 0 && !reply; i--) reply = routes[i]!(entry);
@@ -131,7 +175,7 @@ export async function startFakeGateway(tables: Record<string, Row[]> = {}): Prom
         }
         send(reply.status ?? (body === undefined ? 204 : 200), body, headers);
       };
-      if (entry.method === "GET" && gw.holdReads === entry.table) held.push(answer);
+      if (gw.hold === what) held.push(answer);
       else answer();
     });
   });
@@ -143,11 +187,14 @@ export async function startFakeGateway(tables: Record<string, Row[]> = {}): Prom
     requests: [],
     log: [],
     failures: {},
+    failOnce: {},
     route: (h) => void routes.push(h),
     release() {
-      gw.holdReads = undefined;
+      gw.hold = undefined;
       held.splice(0).forEach((go) => go());
     },
+    arrived: (what, n) =>
+      count(what) >= n ? Promise.resolve() : new Promise((resolve) => waiters.push({ what, n, resolve })),
     close: () =>
       new Promise<void>((resolve) => {
         server.closeAllConnections();
