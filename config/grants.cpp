@@ -179,8 +179,6 @@ bool opener_allows(std::string_view url) noexcept {
   return false;
 }
 
-bool shell_execute_allows(std::string_view) noexcept { return false; }
-
 bool dev_server_mode() noexcept {
   const char* v = std::getenv("LIRN_DEV_SERVER");
   return v != nullptr && std::string_view(v) == "1";

@@ -45,9 +45,6 @@ bool is_granted(std::string_view window_label, std::string_view origin, std::str
 /// The opener's scope: "mailto:*", "tel:*", "http://*" and "https://*".
 bool opener_allows(std::string_view url) noexcept;
 
-/// The shell's "execute" is granted without a program scope: no program may be run.
-bool shell_execute_allows(std::string_view program) noexcept;
-
 /// '*' matches any run of characters, everything else itself.
 bool glob_match(std::string_view pattern, std::string_view text) noexcept;
 

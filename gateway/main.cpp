@@ -56,7 +56,15 @@ int main() {
   glog::at(LogLevel::info, "Stopping on signal {}", sig);
   server.stop();
   gateway.stop_watcher();
+  const bool drained = server.drained();
   workers.stop();
+  if (!drained) {
+    // A session still waits on the database: its frame would be destroyed with its loop after
+    // the server it refers to, so the process ends without tearing anything down.
+    glog::at(LogLevel::info, "Stopped with requests still waiting on the database");
+    glog::stop();
+    std::_Exit(0);
+  }
   glog::stop();
   return 0;
 }

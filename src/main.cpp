@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "shell/run.hpp"
 
 namespace lirn {
 int main() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
@@ -77,9 +78,38 @@ platform::Result<std::uint16_t> Server::listen(std::uint16_t port) {
 
 void Server::start() { spawn(workers_.io(0).get_executor(), accept_loop()); }
 
-void Server::stop() {
-  boost::system::error_code ec;
-  acceptor_.close(ec);
+void Server::stop(std::chrono::milliseconds bound) {
+  asio::post(acceptor_.get_executor(), [this] {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+  });
+  // Every session ends while the loops still run: one left suspended would be destroyed with
+  // its loop, after the server and the gateway it refers to.
+  {
+    std::lock_guard lk(open_mutex_);
+    for (auto& d : open_) {
+      asio::post(d->timer.get_executor(), [d] {
+        if (d->done) return;
+        d->expired = true;
+        boost::system::error_code ignored;
+        d->socket->cancel(ignored);
+        d->timer.cancel();
+      });
+    }
+  }
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < until) {
+    {
+      std::lock_guard lk(open_mutex_);
+      if (open_.empty()) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool Server::drained() {
+  std::lock_guard lk(open_mutex_);
+  return open_.empty();
 }
 
 bool Server::close_oldest_idle() {

@@ -3,6 +3,7 @@
 // Each connection stays on one event loop, which also runs its requests' database work.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -53,7 +54,12 @@ class Server {
   /// Binds 127.0.0.1:`port` (0: any free port) and returns the bound port.
   platform::Result<std::uint16_t> listen(std::uint16_t port);
   void start();
-  void stop();
+  /// Stops accepting and ends every session (their reads and writes are cancelled), waiting
+  /// up to `bound` while the loops still run; a session waiting on the database ends when its
+  /// answer comes.
+  void stop(std::chrono::milliseconds bound = std::chrono::seconds(5));
+  /// Whether every session has ended.
+  bool drained();
 
  private:
   friend class Session;

@@ -51,7 +51,42 @@ const Json* Args::find(std::string_view key) const {
 }
 
 lirn::platform::Error Args::invalid(std::string_view key, std::string_view reason) const {
+  if (texts_ == ArgumentTexts::service)
+    return lirn::platform::errorf("{}: \"{}\" {}", command_, key, reason);
   return lirn::platform::error(invalid_argument_error(command_, key, reason));
+}
+
+lirn::platform::Error Args::failure(std::string_view text) const {
+  return lirn::platform::errorf("{}: {}", command_, text);
+}
+
+lirn::platform::Error Args::wrong_type(std::string_view key, std::string_view command_reason,
+                                       std::string_view service_reason) const {
+  return invalid(key, texts_ == ArgumentTexts::service ? service_reason : command_reason);
+}
+
+Result<std::string> Args::optional_text(std::string_view key, std::string fallback) const {
+  const Json* v = find(key);
+  if (!v) return fallback;
+  if (!v->is_string()) return wrong_type(key, "expected a string", "must be a text");
+  return v->get<std::string>();
+}
+
+Result<bool> Args::optional_flag(std::string_view key, bool fallback) const {
+  const Json* v = find(key);
+  if (!v) return fallback;
+  if (!v->is_boolean()) return wrong_type(key, "expected a boolean", "must be true or false");
+  return v->get<bool>();
+}
+
+Result<int> Args::optional_int(std::string_view key, int fallback) const {
+  const Json* v = find(key);
+  if (!v) return fallback;
+  if (v->is_number()) {
+    double d = v->get<double>();
+    if (d >= -1e9 && d <= 1e9) return static_cast<int>(d);
+  }
+  return wrong_type(key, "expected a number", "must be a number");
 }
 
 Result<std::string> Args::text(std::string_view key) const {

@@ -18,6 +18,7 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/debug_string.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/unique_fd.hpp"
 #include "platform/json_record/record.hpp"
 #include "platform/log.hpp"
 
@@ -83,13 +84,8 @@ constexpr std::string_view kStagingPrefix = ".partial-";
 // install's folder is free to take and a running one's is not.
 struct HeldFolder {
   explicit HeldFolder(const fs::path& p) : fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~HeldFolder() {
-    if (fd >= 0) ::close(fd);
-  }
-  HeldFolder(const HeldFolder&) = delete;
-  HeldFolder& operator=(const HeldFolder&) = delete;
-  bool lock(bool wait) const { return fd >= 0 && ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0; }
-  int fd;
+  bool lock(bool wait) const { return fd && ::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0; }
+  lirn::platform::fs::UniqueFd fd;
 };
 
 // Moves a fetched folder to `target`. A temporary directory on another file system (a

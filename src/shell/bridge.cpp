@@ -168,9 +168,8 @@ gboolean on_message(Channel& ch, JSCValue* value, WebKitScriptMessageReply* repl
   const char* raw_uri = view ? webkit_web_view_get_uri(view.get()) : nullptr;
   std::string uri = raw_uri ? raw_uri : "";
 
-  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  Json message = text ? Json::parse(text, nullptr, false) : Json();
-  g_free(text);
+  GFreePtr<char> text{jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr};
+  Json message = text ? Json::parse(text.get(), nullptr, false) : Json();
   if (!view || !is_app_uri(uri) || !message.is_object() || !same_token(message, ch.token)) {
     lirn::log::warn(kTarget, "Refused a call not made by the application's own pages ({})",
                     uri.empty() ? std::string("no page") : escaped(uri));

@@ -7,6 +7,7 @@
 
 #include "shell/callback.hpp"
 #include "shell/events.hpp"
+#include "shell/gobject_ptr.hpp"
 
 namespace lirn_lib::shell {
 namespace {
@@ -27,10 +28,7 @@ Json paths_of(const GValue* value) {
   GSList* files = list ? gdk_file_list_get_files(list) : nullptr;
   for (GSList* l = files; l; l = l->next) {
     // Only files of this machine have a path; the page can do nothing with the others.
-    if (char* path = g_file_get_path(G_FILE(l->data))) {
-      out.push_back(path);
-      g_free(path);
-    }
+    if (GFreePtr<char> path{g_file_get_path(G_FILE(l->data))}) out.push_back(path.get());
   }
   g_slist_free(files);
   return out;

@@ -1,8 +1,10 @@
 #pragma once
-// One owner for a GObject reference, released with g_object_unref.
+// One owner for a GObject reference, released with g_object_unref, and one for memory that
+// GLib hands over to be released with g_free.
 
 #include <glib-object.h>
 
+#include <memory>
 #include <utility>
 
 namespace lirn_lib::shell {
@@ -40,6 +42,14 @@ class GObjectPtr {
   explicit GObjectPtr(T* p) noexcept : p_(p) {}
   T* p_ = nullptr;
 };
+
+struct GFree {
+  void operator()(void* p) const noexcept { g_free(p); }
+};
+
+/// Memory a "transfer full" result hands over for g_free (paths, texts).
+template <class T = char>
+using GFreePtr = std::unique_ptr<T, GFree>;
 
 /// Runs `fn` once on the GTK main thread (at once when already there); safe from any thread.
 template <class F>

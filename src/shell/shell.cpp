@@ -2,22 +2,22 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
 
 #include "config/app_config.hpp"
-#include "config/window_config.hpp"
 #include "platform/log.hpp"
 #include "platform/updater/relaunch.hpp"
 #include "shell/app_scheme.hpp"
+#include "shell/automation_ticker.hpp"
 #include "shell/bridge.hpp"
 #include "shell/callback.hpp"
 #include "shell/drop_target.hpp"
 #include "shell/events.hpp"
+#include "shell/first_paint.hpp"
 #include "shell/navigation.hpp"
 #include "shell/origin.hpp"
+#include "shell/window_style.hpp"
 
 namespace lirn_lib::shell {
 namespace {
@@ -25,98 +25,8 @@ namespace {
 using lirn::platform::Status;
 
 constexpr std::string_view kTarget = "lirn_lib::shell";
-constexpr int kMaxRadius = 64;
 
 Shell* g_current = nullptr;
-
-std::string css_color(const lirn::config::Rgba& c) {
-  auto channel = [](double v) { return static_cast<int>(v * 255.0 + 0.5); };
-  return "rgba(" + std::to_string(channel(c.r)) + ", " + std::to_string(channel(c.g)) + ", " +
-         std::to_string(channel(c.b)) + ", " + std::to_string(c.a) + ")";
-}
-
-// The window material: opaque dark where no compositor blends; where one does, clear until
-// the page sets its material, then translucent dark.
-std::string style_sheet() {
-  return "window.lirn-window { background-color: " + css_color(lirn::config::kHudOpaque) +
-         "; }\n"
-         "window.lirn-window.lirn-translucent { background-color: transparent; }\n"
-         "window.lirn-window.lirn-translucent.lirn-material { background-color: " +
-         css_color(lirn::config::kHudTranslucent) +
-         "; }\n"
-         // The toolkit frames a window without a title bar; the page must fill it.
-         "window.lirn-window.csd, window.lirn-window.solid-csd "
-         "{ padding: 0; border: none; box-shadow: none; }\n"
-         // Compact, so the four buttons stay clear of the tab bar's centred pill.
-         ".lirn-window-buttons { margin: 4px; }\n"
-         ".lirn-window-buttons button { min-height: 18px; min-width: 18px; padding: 2px; }\n";
-}
-
-std::string radius_class(int radius) { return "lirn-radius-" + std::to_string(radius); }
-
-// Driven by WebDriver, a view must keep presenting frames: with the DMA-BUF renderer off (as
-// under Xvfb in CI), Take Screenshot waits for the page's next rendering update, which a page
-// that does not change never makes. A 1 x 1 element outside the body toggles between two
-// fully transparent colours, so a frame follows within 100 ms and nothing shows.
-constexpr const char* kAutomationTicker = R"JS((() => {
-  if (window.top !== window) return;
-  const tick = document.createElement("lirn-automation-tick");
-  tick.setAttribute("aria-hidden", "true");
-  tick.style.cssText =
-    "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;display:block";
-  document.documentElement.appendChild(tick);
-  let on = false;
-  setInterval(() => {
-    on = !on;
-    tick.style.backgroundColor = on ? "rgba(255,255,255,0)" : "rgba(0,0,0,0)";
-  }, 100);
-})();
-)JS";
-
-// Logs the first frame the window paints once its page has loaded: the start-up figure
-// that tools/bench-startup.sh reads.
-void log_first_paint(WebKitWebView* view, const std::string& label) {
-  auto logged = std::make_shared<bool>(false);
-  connect_signal<void(WebKitWebView*, WebKitLoadEvent)>(
-      view, "load-changed", [label, logged](WebKitWebView* v, WebKitLoadEvent event) {
-        if (event != WEBKIT_LOAD_FINISHED || *logged) return;
-        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(v));
-        if (!clock) return;
-        *logged = true;
-        auto id = std::make_shared<gulong>(0);
-        *id = connect_signal<void(GdkFrameClock*)>(clock, "after-paint",
-                                                   [label, id](GdkFrameClock* c) {
-                                                     lirn::log::info(
-                                                         kTarget,
-                                                         "Window {} painted its first page",
-                                                         label);
-                                                     g_signal_handler_disconnect(c, *id);
-                                                   });
-        gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
-      });
-}
-
-// Labels are what openPopupWindow keeps of a route: ASCII letters, digits, "-", "/", ":", "_".
-lirn::platform::Status check_options(const WindowOptions& o) {
-  if (o.label.empty() || o.label.size() > 256)
-    return lirn::platform::error("A window label must have 1 to 256 characters");
-  for (unsigned char c : o.label)
-    if (!std::isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_')
-      return lirn::platform::errorf(
-          "The window label {} may hold only ASCII letters, digits, \"-\", \"/\", \":\" and \"_\"",
-          nlohmann::json(o.label).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  if (o.width < 1 || o.width > 16384 || o.height < 1 || o.height > 16384)
-    return lirn::platform::errorf("The window size {} x {} is out of range", o.width, o.height);
-  auto url = std::string_view(o.url);
-  bool app_page = is_app_uri(url) || (!url.empty() && url.front() == '/' &&
-                                      (url.size() < 2 || url[1] != '/')) ||
-                  url == "index.html";
-  if (!app_page)
-    return lirn::platform::errorf(
-        "The window's page {} is not a page of the application",
-        nlohmann::json(o.url).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  return {};
-}
 
 }  // namespace
 
@@ -173,16 +83,6 @@ int Shell::run(ShellOptions options) {
   return status;
 }
 
-bool Shell::composited() { return gdk_display_is_composited(gdk_display_get_default()); }
-
-// Without its DMA-BUF renderer (turned off through this variable, as WebKit reads it) WebKit
-// paints each update of a view over the view's previous frame: where a transparent page stops
-// drawing, the earlier page's pixels stay. Windows are opaque then, as without a compositor.
-bool Shell::translucent_windows() {
-  const char* dmabuf_off = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
-  return composited() && (!dmabuf_off || std::string_view(dmabuf_off) == "0");
-}
-
 void Shell::on_startup(GApplication*, gpointer self_ptr) {
   auto& self = *static_cast<Shell*>(self_ptr);
   // Found in the hicolor theme once installed; windows of a build-tree copy show none.
@@ -197,11 +97,11 @@ void Shell::on_startup(GApplication*, gpointer self_ptr) {
   }
   // The main page starts loading now, so the web process starts beside the menu, the style
   // and the window; the window takes the view once it is made.
-  if (check_options(self.options_.main_window)) {
+  if (check_window_options(self.options_.main_window)) {
     self.early_view_ = GObjectPtr<WebKitWebView>::adopt(
         WEBKIT_WEB_VIEW(g_object_ref_sink(self.start_view(self.options_.main_window))));
   }
-  self.install_style();
+  self.materials_.install();
   if (self.setup_hook_) self.setup_hook_();
 }
 
@@ -238,23 +138,12 @@ WebKitWebView* Shell::on_automation_create_view(WebKitAutomationSession*, gpoint
   return self.find_view(label);
 }
 
-void Shell::install_style() {
-  auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
-  auto css = style_sheet();
-  gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1);
-  gtk_style_context_add_provider_for_display(gdk_display_get_default(),
-                                             GTK_STYLE_PROVIDER(provider.get()),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  radius_style_ = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
-  gtk_style_context_add_provider_for_display(gdk_display_get_default(),
-                                             GTK_STYLE_PROVIDER(radius_style_.get()),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
-
 void Shell::set_window_menu(GMenuModel* menu) { menu_ = GObjectPtr<GMenuModel>::ref(menu); }
 
 WebKitWebView* Shell::create_web_view(const std::string& window_label) {
-  auto* manager = webkit_user_content_manager_new();
+  // The view keeps the manager; ours goes with this scope.
+  auto owned_manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  WebKitUserContentManager* manager = owned_manager.get();
   WebKitNetworkSession* session =
       options_.automation ? webkit_web_context_get_network_session_for_automation(context_.get())
                           : webkit_network_session_get_default();
@@ -262,16 +151,9 @@ WebKitWebView* Shell::create_web_view(const std::string& window_label) {
       WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "network-session", session,
       "user-content-manager", manager, "is-controlled-by-automation",
       options_.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(manager);  // the view keeps it
   attach_bridge(view, manager, app_, window_label);
   attach_navigation_policy(view);
-  if (options_.automation) {
-    WebKitUserScript* ticker =
-        webkit_user_script_new(kAutomationTicker, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, ticker);
-    webkit_user_script_unref(ticker);
-  }
+  if (options_.automation) add_automation_ticker(manager);
   for (const auto& service : services_)
     if (service.attach_to_view) service.attach_to_view(view, manager, window_label);
   auto* settings = webkit_web_view_get_settings(view);
@@ -308,30 +190,9 @@ std::vector<std::string> Shell::labels() const {
   return out;
 }
 
-void Shell::apply_effects(GtkWindow* window, const std::optional<WindowEffects>& effects) {
-  auto* widget = GTK_WIDGET(window);
-  for (int r : radii_) gtk_widget_remove_css_class(widget, radius_class(r).c_str());
-  if (!effects) {
-    gtk_widget_remove_css_class(widget, "lirn-material");
-    return;
-  }
-  gtk_widget_add_css_class(widget, "lirn-material");
-  int radius = effects->corner_radius;
-  // An opaque window would show black outside the radius.
-  if (radius <= 0 || !translucent_windows()) return;
-  if (radii_.insert(radius).second) {
-    std::string css;
-    for (int r : radii_)
-      css += "window.lirn-window." + radius_class(r) + " { border-radius: " + std::to_string(r) +
-             "px; }\n";
-    gtk_css_provider_load_from_data(radius_style_.get(), css.c_str(), -1);
-  }
-  gtk_widget_add_css_class(widget, radius_class(radius).c_str());
-  gtk_widget_set_overflow(widget, GTK_OVERFLOW_HIDDEN);
-}
-
-lirn::platform::Result<GtkWindow*> Shell::create_window(const WindowOptions& o) {
-  Status valid = check_options(o);
+// A window that may not be made is logged and reported to its "create-failed" listeners.
+Status Shell::check_new_window(const WindowOptions& o) const {
+  Status valid = check_window_options(o);
   if (valid && find(o.label))
     valid = lirn::platform::errorf("a window with the label {} already exists", o.label);
   if (!valid) {
@@ -343,72 +204,12 @@ lirn::platform::Result<GtkWindow*> Shell::create_window(const WindowOptions& o) 
     on_main_thread_later([label = o.label, error = valid.error()] {
       event_hub().emit(kWindowCreateFailed, label, {{"label", label}, {"error", error}});
     });
-    return std::move(valid).take_error();
   }
+  return valid;
+}
 
-  GtkWidget* widget = gtk_application_window_new(gtk_app_.get());
-  auto* window = GTK_WINDOW(widget);
-  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(widget), FALSE);
-  gtk_window_set_title(window, o.title.c_str());
-  gtk_window_set_default_size(window, o.width, o.height);
-  gtk_window_set_resizable(window, o.resizable);
-  gtk_window_set_deletable(window, o.closable);
-  gtk_widget_add_css_class(widget, "lirn-window");
-
-  if (o.title_bar == TitleBarStyle::overlay) {
-    // The content reaches the top edge; only the window buttons sit over it.
-    GtkWidget* no_titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_widget_set_visible(no_titlebar, FALSE);
-    gtk_window_set_titlebar(window, no_titlebar);
-  }
-  const bool translucent = o.transparent && translucent_windows();
-  if (translucent) gtk_widget_add_css_class(widget, "lirn-translucent");
-  apply_effects(window, o.effects);
-
-  // The main window's view was made at start-up; our reference lasts until the overlay holds it.
-  GObjectPtr<WebKitWebView> early;
-  if (o.label == options_.main_window.label) early = std::move(early_view_);
-  WebKitWebView* view = early ? early.get() : start_view(o);
-  if (o.transparent) {
-    // Where the window cannot be translucent the view is opaque in the window's own colour,
-    // so that every update of a page paints over a fresh background.
-    const auto& hud = lirn::config::kHudOpaque;
-    GdkRGBA background = translucent ? GdkRGBA{0, 0, 0, 0}
-                                     : GdkRGBA{static_cast<float>(hud.r), static_cast<float>(hud.g),
-                                               static_cast<float>(hud.b), 1};
-    webkit_web_view_set_background_color(view, &background);
-  }
-  GtkWidget* overlay = gtk_overlay_new();
-  gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view));
-  if (o.title_bar == TitleBarStyle::overlay) {
-    GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
-    gtk_widget_add_css_class(buttons, "lirn-window-buttons");
-    // The pages keep their top-left corner free for these (the header's inner space, the tab
-    // bar's empty left side) and put their own controls, the settings button among them, at
-    // the top right.
-    gtk_widget_set_halign(buttons, GTK_ALIGN_START);
-    gtk_widget_set_valign(buttons, GTK_ALIGN_START);
-    GtkWidget* controls = gtk_window_controls_new(GTK_PACK_START);
-    // A window that may not be maximised shows no maximise button.
-    std::string layout = std::string(o.closable ? "close," : "") + "minimize" +
-                         (o.maximizable && o.resizable ? ",maximize" : "") + ":";
-    gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls), layout.c_str());
-    gtk_box_append(GTK_BOX(buttons), controls);
-    if (menu_) {
-      GtkWidget* menu_button = gtk_menu_button_new();
-      gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu_button), "open-menu-symbolic");
-      gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), menu_.get());
-      gtk_menu_button_set_has_frame(GTK_MENU_BUTTON(menu_button), FALSE);
-      gtk_box_append(GTK_BOX(buttons), menu_button);
-    }
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
-  }
-  gtk_window_set_child(window, overlay);
-
-  auto press = std::make_shared<Press>();
-  windows_[o.label] = Window{window, view, o, press};
-
-  // Remember the last press of any button on the page: a drag region's move starts from it.
+// Remember the last press of any button on the page: a drag region's move starts from it.
+void Shell::remember_presses(WebKitWebView* view, std::shared_ptr<Press> press) {
   GtkEventController* legacy = gtk_event_controller_legacy_new();
   gtk_event_controller_set_propagation_phase(legacy, GTK_PHASE_CAPTURE);
   connect_signal<gboolean(GtkEventControllerLegacy*, GdkEvent*)>(
@@ -426,10 +227,11 @@ lirn::platform::Result<GtkWindow*> Shell::create_window(const WindowOptions& o) 
         return FALSE;
       });
   gtk_widget_add_controller(GTK_WIDGET(view), legacy);
+}
 
-  if (o.drag_drop) attach_drop_target(overlay, o.label);
-
-  const std::string label = o.label;
+void Shell::connect_window_signals(GtkWindow* window, WebKitWebView* view,
+                                   const std::string& label) {
+  GtkWidget* widget = GTK_WIDGET(window);
   connect_signal<gboolean(GtkWindow*)>(window, "close-request", [label](GtkWindow*) -> gboolean {
     // A page that listens decides; without one the window closes.
     if (!event_hub().has_listener(kWindowCloseRequested, label)) return FALSE;
@@ -451,10 +253,37 @@ lirn::platform::Result<GtkWindow*> Shell::create_window(const WindowOptions& o) 
   // A view asked to close (window.close() on a page, or a driver closing it) takes its window.
   connect_signal<void(WebKitWebView*)>(view, "close",
                                        [window](WebKitWebView*) { gtk_window_destroy(window); });
+}
+
+lirn::platform::Result<GtkWindow*> Shell::create_window(const WindowOptions& o) {
+  if (Status valid = check_new_window(o); !valid) return std::move(valid).take_error();
+
+  GtkWindow* window = new_window(gtk_app_.get(), o);
+  const bool translucent = o.transparent && translucent_windows();
+  if (translucent) gtk_widget_add_css_class(GTK_WIDGET(window), "lirn-translucent");
+  materials_.apply(window, o.effects);
+
+  // The main window's view was made at start-up; our reference lasts until the overlay holds it.
+  GObjectPtr<WebKitWebView> early;
+  if (o.label == options_.main_window.label) early = std::move(early_view_);
+  WebKitWebView* view = early ? early.get() : start_view(o);
+  if (o.transparent) set_view_background(view, translucent);
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view));
+  if (o.title_bar == TitleBarStyle::overlay)
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), window_buttons(o, menu_.get()));
+  gtk_window_set_child(window, overlay);
+
+  auto press = std::make_shared<Press>();
+  windows_[o.label] = Window{window, view, o, press};
+  remember_presses(view, press);
+  if (o.drag_drop) attach_drop_target(overlay, o.label);
+  connect_window_signals(window, view, o.label);
+
   if (o.focus)
     gtk_window_present(window);
   else
-    gtk_widget_set_visible(widget, TRUE);
+    gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
   lirn::log::info(kTarget, "Opened window {} ({} x {})", o.label, o.width, o.height);
   return window;
 }
@@ -481,7 +310,7 @@ Status Shell::set_effects(const std::string& label, const WindowEffects& effects
   auto it = windows_.find(label);
   if (it == windows_.end()) return lirn::platform::errorf("No window with the label {}", label);
   it->second.options.effects = effects;
-  apply_effects(it->second.window, effects);
+  materials_.apply(it->second.window, effects);
   return {};
 }
 

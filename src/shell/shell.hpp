@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "platform/result.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/window_options.hpp"
+#include "shell/window_style.hpp"
 
 namespace lirn_lib::shell {
 
@@ -98,12 +98,6 @@ class Shell final : public ShellServices {
   /// stays down.
   lirn::platform::Status start_dragging(const std::string& label);
 
-  /// Whether a compositor blends translucent windows.
-  static bool composited();
-  /// Whether windows are translucent: a compositor blends them and WebKit's renderer clears
-  /// what a page stops drawing.
-  static bool translucent_windows();
-
  private:
   struct Press;
   struct Window {
@@ -121,9 +115,10 @@ class Shell final : public ShellServices {
   WebKitWebView* create_web_view(const std::string& window_label);
   /// A view for the window `options` describes, already loading its page.
   WebKitWebView* start_view(const WindowOptions& options);
-  void install_style();
-  void apply_effects(GtkWindow* window, const std::optional<WindowEffects>& effects);
   const Window* find(const std::string& label) const;
+  lirn::platform::Status check_new_window(const WindowOptions& options) const;
+  static void remember_presses(WebKitWebView* view, std::shared_ptr<Press> press);
+  void connect_window_signals(GtkWindow* window, WebKitWebView* view, const std::string& label);
 
   App& app_;
   ShellOptions options_;
@@ -131,8 +126,7 @@ class Shell final : public ShellServices {
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<GMenuModel> menu_;
   GObjectPtr<WebKitWebView> early_view_;  // the main window's view until its window takes it
-  GObjectPtr<GtkCssProvider> radius_style_;
-  std::set<int> radii_;
+  WindowMaterials materials_;
   std::function<void()> setup_hook_;
   std::vector<ShellService> services_;
   std::map<std::string, Window> windows_;

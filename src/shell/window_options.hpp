@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/result.hpp"
+
 namespace lirn_lib::shell {
 
 enum class TitleBarStyle {
@@ -33,6 +35,10 @@ struct WindowOptions {
   TitleBarStyle title_bar = TitleBarStyle::overlay;
   std::optional<WindowEffects> effects;
 };
+
+/// Whether a window may be made from `options`: its label, its size and its page (one of
+/// the application's); the error says what is wrong.
+lirn::platform::Status check_window_options(const WindowOptions& options);
 
 /// The popup windows' look, whichever path opens them (a page or the application menu).
 inline WindowOptions popup_window_options(std::string label, std::string url, std::string title,

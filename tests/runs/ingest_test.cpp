@@ -2,6 +2,8 @@
 // run's state after processing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -241,10 +243,22 @@ TEST_F(Ingest, ManualReprocessingRepairsStaleRunsFirst) {
   run.state = "running";
   run.process_id = 999999;
   ASSERT_TRUE(app.run(run.save(app.pool())).ok());
+  lirn_test::LogCapture all;
   auto answer = app.call("process_run_manually", {{"runId", run.id.str()}});
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(row_state(), "processed");
   EXPECT_EQ(value("SELECT process_id IS NULL FROM runs WHERE id = '" + run.id.str() + "'"), "t");
+
+  // Processing alone would also end at "processed": the repair's cancellation must come first.
+  const auto messages = all.messages();
+  const auto at = [&](const std::string& message) {
+    return std::find(messages.begin(), messages.end(), message) - messages.begin();
+  };
+  const auto cancelled = at("Cancelling run " + run.id.str() + " (999999): process not found");
+  const auto processed = at("Processed run " + run.id.str() + " and created items from output files");
+  ASSERT_LT(cancelled, static_cast<std::ptrdiff_t>(messages.size())) << "the stale run was not cancelled";
+  ASSERT_LT(processed, static_cast<std::ptrdiff_t>(messages.size()));
+  EXPECT_LT(cancelled, processed);
 }
 
 }  // namespace

@@ -257,8 +257,8 @@ TEST_F(FrontEnd, SymbolsAreDrawnAsGlyphsOfTheSymbolFont) {
 
 TEST_F(FrontEnd, GearOpensOneSettingsWindowAt400By500) {
   load("/tabs/home", "nav a[aria-current=page]");
-  if (eval("return typeof window.lirn.service") != "function")
-    GTEST_SKIP() << "the shell's window services are not in this build";
+  // The gear opens its window through the shell's services: without them it does nothing.
+  ASSERT_EQ(eval("return typeof window.lirn.service"), "function");
   auto main_handle = driver().get("/window");
   ASSERT_TRUE(main_handle.ok());
   auto handles = [] {

@@ -1,8 +1,9 @@
 // The Settings window of the real application, installed with `cmake --install` into a
 // temporary prefix, against a local update host: the update row when nothing is newer, a
-// failed check with "Try Again", the developer information, and an update found, installed
-// and restarted into. The installed copy trusts a test key of our own in place of the release
-// key, so the update host can sign what it serves.
+// failed check with "Try Again", the developer information, an edit made while the gateway
+// does not answer yet, and an update found, installed and restarted into. The installed copy
+// trusts a test key of our own in place of the release key, so the update host can sign what
+// it serves. The session has a Secret Service of its own, so the API keys are really stored.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include "real_app_fixture.hpp"
 #include "shell/services/updater_service.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/pg_cluster.hpp"
 
 extern char** environ;
 
@@ -141,6 +143,7 @@ class SettingsApp : public RealApp {
           return {500, "{}"};
         });
     extra_env_["LIRN_UPDATE_HOST"] = host_->base_url();
+    extra_env_["LIRN_E2E_KEYRING_PASSWORD"] = "settings-e2e";
     binary_ = (tree_ / "lirn").string();
     return {};
   }
@@ -167,7 +170,9 @@ class SettingsApp : public RealApp {
                   " if (!b) return false; b.click(); return true;") == true;
     })) << text();
     ASSERT_TRUE(select_window("/popups/settings")) << "the Settings window did not open";
-    // A window left open on Advanced shows General again (which checks for updates again).
+    // General is rebuilt, which checks for updates again, even in a window left open on it.
+    ASSERT_TRUE(eventually([] { return press("[role=tab]", "Advanced") == true; })) << text();
+    ASSERT_TRUE(wait_for_text("Enable developer mode")) << text();
     ASSERT_TRUE(eventually([] { return press("[role=tab]", "General") == true; })) << text();
     ASSERT_TRUE(wait_for_text("Assistant Model")) << text();
   }
@@ -175,6 +180,35 @@ class SettingsApp : public RealApp {
   static bool shows_last_checked() {
     static const std::regex kLastChecked(R"(Last checked: .*\d{1,2}:\d{2})");
     return std::regex_search(text(), kLastChecked);
+  }
+
+  // The REST gateway the application started: the process whose executable is the data
+  // directory's postgrest.
+  static pid_t gateway_pid() {
+    std::error_code ec;
+    const fs::path data = fs::canonical(data_home_, ec);
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const fs::path exe = fs::read_symlink(e.path() / "exe", ec);
+      if (!ec && exe.filename() == "postgrest" && exe.string().rfind(data.string() + "/", 0) == 0)
+        return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+  }
+
+  // A keychain service command from the selected window's page: {"ok": answer} or {"error": text}.
+  static Json keychain(const std::string& command, const Json& args) {
+    auto r = driver().execute_async(
+        "const done = arguments[arguments.length - 1]; window.lirn.service('keychain', " +
+        Json(command).dump() + ", " + args.dump() +
+        ").then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String(e) }));");
+    return r.ok() ? *r : Json{{"error", r.error()}};
+  }
+
+  static Json stored_models() {
+    auto models = sql("SELECT meta->'models' FROM settings");
+    return models ? Json::parse(*models, nullptr, false) : Json();
   }
 
   static inline std::unique_ptr<lirn_test::TempDir> install_;
@@ -231,6 +265,65 @@ TEST_F(SettingsApp, DeveloperModeShowsTheConnectedDatabaseInGreen) {
   ASSERT_TRUE(eventually([] {
     return sql("SELECT meta->'advanced'->>'developer_mode' FROM settings") == std::optional<std::string>("true\n");
   })) << sql("SELECT meta FROM settings").value_or("?");
+}
+
+// Opened while the gateway does not answer, the window shows the defaults; an edit made then
+// lands on the stored configuration once the gateway answers, and the stored keys stay.
+TEST_F(SettingsApp, AnEditMadeBeforeTheGatewayAnswersChangesOnlyThatField) {
+  open_settings();
+  Json stored = stored_models();
+  ASSERT_TRUE(stored.is_object()) << sql("SELECT meta FROM settings").value_or("?");
+  stored["assistant"]["selected"] = "openai";
+  stored["assistant"]["options"]["openai"]["model"] = "gpt-4.1";
+  stored["assistant"]["options"]["ollama"]["model"] = "llama3.2";
+  stored["embedding"]["options"]["ollama"]["model"] = "mxbai-embed-large";
+  const Json keys = {{"assistant-openai", "sk-e2e-assistant"}, {"embedding-openai", "sk-e2e-embedding"}};
+  for (const auto& [entry, key] : keys.items())
+    ASSERT_EQ(keychain("set", {{"entry", entry}, {"key", key}}), Json({{"ok", nullptr}})) << entry;
+
+  const pid_t gateway = gateway_pid();
+  ASSERT_GT(gateway, 0) << "no gateway process under " << data_home_;
+  {
+    lirn_test::StoppedProcess stopped(gateway);
+    ASSERT_TRUE(stopped.stopped());
+    // Written past the gateway, straight into the database.
+    ASSERT_TRUE(sql("UPDATE settings SET meta = jsonb_set(meta, '{models}', '" + stored.dump() + "'::jsonb)"));
+    ASSERT_EQ(eval("window.beforeReload = true; setTimeout(() => location.reload(), 0); return true;"), true);
+    ASSERT_TRUE(eventually([] {
+      return eval("return window.beforeReload === undefined && "
+                  "[...document.querySelectorAll('input')].some((i) => i.value === 'nomic-embed-text')") == true;
+    })) << text();
+    // Still the defaults: the row has not been read.
+    EXPECT_EQ(eval("return document.querySelector('select').value"), "ollama");
+    ASSERT_EQ(eval("const el = [...document.querySelectorAll('input')].find((i) => i.value === 'nomic-embed-text');"
+                   " const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
+                   " set.call(el, 'all-minilm'); el.dispatchEvent(new Event('input', { bubbles: true })); return true;"),
+              true);
+    screenshot("settings-edit-before-gateway");
+  }
+
+  Json expected = stored;
+  expected["embedding"]["options"]["ollama"]["model"] = "all-minilm";
+  ASSERT_TRUE(eventually([&] { return stored_models() == expected; }))
+      << "stored: " << stored_models().dump() << "\nexpected: " << expected.dump();
+  ASSERT_TRUE(eventually([] { return eval("return document.querySelector('select').value") == "openai"; })) << text();
+  EXPECT_EQ(eval("return [...document.querySelectorAll('input')].map((i) => i.value)"),
+            Json({"sk-e2e-assistant", "gpt-4.1", stored["embedding"]["options"]["ollama"]["url"], "all-minilm"}))
+      << "the form after the gateway answered";
+  // The keys stay, also after the save that follows the read has had time to touch them.
+  auto keys_kept = [&] {
+    for (const auto& [entry, key] : keys.items())
+      if (keychain("get", {{"entry", entry}}) != Json({{"ok", key}})) return false;
+    return true;
+  };
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(keys_kept()) << keychain("get", {{"entry", "assistant-openai"}}).dump()
+                             << keychain("get", {{"entry", "embedding-openai"}}).dump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  EXPECT_EQ(stored_models(), expected);
+  eval("document.querySelector('[role=tabpanel]').scrollTop = 1e6; return true;");
+  screenshot("settings-edit-after-gateway");
 }
 
 TEST_F(SettingsApp, AFoundUpdateIsInstalledAndTheApplicationRestartsIntoIt) {

@@ -184,12 +184,6 @@ TEST(Grants, RemoteOriginsGetNothing) {
   EXPECT_FALSE(config::is_granted("main", config::kAppOrigin, "window", "close "));
 }
 
-TEST(Grants, ShellExecuteIsGrantedButRunsNothing) {
-  EXPECT_TRUE(config::is_granted("main", config::kAppOrigin, "shell", "execute"));
-  EXPECT_FALSE(config::shell_execute_allows("sh"));
-  EXPECT_FALSE(config::shell_execute_allows(""));
-}
-
 TEST(Grants, OpenerScope) {
   struct Case {
     const char* url;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,18 +17,23 @@ using lirn_lib::commands::find_command;
 using lirn_test::AppHarness;
 using lirn_test::Json;
 
-TEST(CommandTable, HoldsTheTwentyFourCommandsWithTwoInline) {
+// on_window_open reads the installation's settings file, which a first start may still be
+// creating: it runs as a task, so only greet is answered inline.
+TEST(CommandTable, HoldsTheTwentyFourCommandsWithOnlyGreetInline) {
+  using lirn_lib::commands::Mode;
   auto table = lirn_lib::commands::command_table();
   ASSERT_EQ(table.size(), 24u);
-  int sync = 0;
+  std::vector<std::string_view> inline_names;
   for (const auto& e : table) {
     EXPECT_GE(e.name.size(), 5u);
     EXPECT_LE(e.name.size(), 24u);
     EXPECT_EQ(find_command(e.name), &e);
-    if (e.mode == lirn_lib::commands::Mode::sync) ++sync;
+    // Each entry has exactly the body its mode runs.
+    EXPECT_EQ(e.sync_body != nullptr, e.mode == Mode::sync) << e.name;
+    EXPECT_EQ(e.async_body != nullptr, e.mode == Mode::async) << e.name;
+    if (e.mode == Mode::sync) inline_names.push_back(e.name);
   }
-  EXPECT_EQ(sync, 1);
-  EXPECT_EQ(find_command("greet")->mode, lirn_lib::commands::Mode::sync);
+  EXPECT_EQ(inline_names, std::vector<std::string_view>{"greet"});
 }
 
 TEST(CommandTable, MatchesOnlyExactNames) {

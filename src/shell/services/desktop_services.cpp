@@ -37,49 +37,26 @@ lirn::platform::Error not_ready(std::string_view service) {
   return lirn::platform::errorf("The {} service is not ready yet.", service);
 }
 
-// --- argument readers: a missing or null optional value takes its default -------------------
+// --- argument readers: the commands' argument errors; a missing or null optional value takes
+// its default --------------------------------------------------------------------------------
 
-Result<std::string> optional_text(const Json& args, std::string_view command, std::string_view key) {
-  const auto it = args.is_object() ? args.find(key) : args.end();
-  if (!args.is_object() || it == args.end() || it->is_null()) return std::string();
-  if (!it->is_string())
-    return lirn::platform::error(commands::invalid_argument_error(command, key, "expected a string"));
-  return it->get<std::string>();
-}
-
-Result<bool> optional_flag(const Json& args, std::string_view command, std::string_view key) {
-  const auto it = args.is_object() ? args.find(key) : args.end();
-  if (!args.is_object() || it == args.end() || it->is_null()) return false;
-  if (!it->is_boolean())
-    return lirn::platform::error(commands::invalid_argument_error(command, key, "expected a boolean"));
-  return it->get<bool>();
-}
-
-Result<std::string> required_text(const Json& args, std::string_view command, std::string_view key) {
-  commands::Args a(args, command);
-  return a.text(key);
-}
-
-Result<dialogs::Kind> kind_arg(const Json& args, std::string_view command, dialogs::Kind fallback) {
-  LIRN_TRY(kind, optional_text(args, command, "kind"));
+Result<dialogs::Kind> kind_arg(const commands::Args& a, dialogs::Kind fallback) {
+  LIRN_TRY(kind, a.optional_text("kind"));
   if (kind.empty()) return fallback;
   if (kind == "info") return dialogs::Kind::info;
   if (kind == "warning") return dialogs::Kind::warning;
   if (kind == "error") return dialogs::Kind::error;
-  return lirn::platform::error(commands::invalid_argument_error(
-      command, "kind", "expected \"info\", \"warning\" or \"error\""));
+  return a.invalid("kind", "expected \"info\", \"warning\" or \"error\"");
 }
 
-Result<std::vector<dialogs::Filter>> filters_arg(const Json& args, std::string_view command) {
+Result<std::vector<dialogs::Filter>> filters_arg(const commands::Args& a) {
   std::vector<dialogs::Filter> out;
-  const auto it = args.find("filters");
-  if (it == args.end() || it->is_null()) return out;
-  const auto bad = [&] {
-    return lirn::platform::error(commands::invalid_argument_error(
-        command, "filters", "expected a list of {name, extensions}"));
-  };
-  if (!it->is_array()) return bad();
-  for (const auto& f : *it) {
+  if (!a.is_object()) return out;
+  LIRN_TRY(given, a.optional_value("filters"));
+  if (!given) return out;
+  const auto bad = [&] { return a.invalid("filters", "expected a list of {name, extensions}"); };
+  if (!given->is_array()) return bad();
+  for (const auto& f : *given) {
     if (!f.is_object() || !f.contains("name") || !f["name"].is_string() ||
         !f.contains("extensions") || !f["extensions"].is_array())
       return bad();
@@ -98,15 +75,15 @@ Result<std::vector<dialogs::Filter>> filters_arg(const Json& args, std::string_v
 // --- dialog ----------------------------------------------------------------------------------
 
 void dialog_open(ServiceCall call) {
-  constexpr std::string_view cmd = "dialog.open";
+  const commands::Args a(call.args, "dialog.open");
   dialogs::OpenOptions o;
-  auto title = optional_text(call.args, cmd, "title");
+  auto title = a.optional_text("title");
   if (!title) return call.reply(std::move(title).take_error());
-  auto directory = optional_flag(call.args, cmd, "directory");
+  auto directory = a.optional_flag("directory");
   if (!directory) return call.reply(std::move(directory).take_error());
-  auto multiple = optional_flag(call.args, cmd, "multiple");
+  auto multiple = a.optional_flag("multiple");
   if (!multiple) return call.reply(std::move(multiple).take_error());
-  auto filters = filters_arg(call.args.is_object() ? call.args : Json::object(), cmd);
+  auto filters = filters_arg(a);
   if (!filters) return call.reply(std::move(filters).take_error());
   o.title = *title;
   o.directory = *directory;
@@ -119,24 +96,24 @@ void dialog_open(ServiceCall call) {
 }
 
 void dialog_message(ServiceCall call) {
-  constexpr std::string_view cmd = "dialog.message";
-  auto text = required_text(call.args, cmd, "text");
+  const commands::Args a(call.args, "dialog.message");
+  auto text = a.text("text");
   if (!text) return call.reply(std::move(text).take_error());
-  auto title = optional_text(call.args, cmd, "title");
+  auto title = a.optional_text("title");
   if (!title) return call.reply(std::move(title).take_error());
-  auto kind = kind_arg(call.args, cmd, dialogs::Kind::info);
+  auto kind = kind_arg(a, dialogs::Kind::info);
   if (!kind) return call.reply(std::move(kind).take_error());
   auto reply = call.reply;
   dialogs::message(call.window, *kind, *title, *text, [reply] { reply(Json(nullptr)); });
 }
 
 void dialog_confirm(ServiceCall call) {
-  constexpr std::string_view cmd = "dialog.confirm";
-  auto text = required_text(call.args, cmd, "text");
+  const commands::Args a(call.args, "dialog.confirm");
+  auto text = a.text("text");
   if (!text) return call.reply(std::move(text).take_error());
-  auto title = optional_text(call.args, cmd, "title");
+  auto title = a.optional_text("title");
   if (!title) return call.reply(std::move(title).take_error());
-  auto kind = kind_arg(call.args, cmd, dialogs::Kind::question);
+  auto kind = kind_arg(a, dialogs::Kind::question);
   if (!kind) return call.reply(std::move(kind).take_error());
   auto reply = call.reply;
   dialogs::confirm(call.window, *kind, *title, *text, [reply](bool yes) { reply(Json(yes)); });
@@ -148,10 +125,10 @@ void notification_granted(ServiceCall call) { call.reply(Json(true)); }
 void notification_request(ServiceCall call) { call.reply(Json("granted")); }
 
 void notification_notify(ServiceCall call) {
-  constexpr std::string_view cmd = "notification.notify";
-  auto title = required_text(call.args, cmd, "title");
+  const commands::Args a(call.args, "notification.notify");
+  auto title = a.text("title");
   if (!title) return call.reply(std::move(title).take_error());
-  auto body = optional_text(call.args, cmd, "body");
+  auto body = a.optional_text("body");
   if (!body) return call.reply(std::move(body).take_error());
   auto reply = call.reply;
   notifications::send(std::move(*title), std::move(*body), [reply](Result<unsigned> sent) {
@@ -169,15 +146,16 @@ enum class KeyOp { get, set, remove };
 
 void keychain_call(ServiceCall call, KeyOp op, std::string_view cmd) {
   if (!services().app) return call.reply(not_ready("keychain"));
-  auto name = required_text(call.args, cmd, "entry");
+  const commands::Args a(call.args, cmd);
+  auto name = a.text("entry");
   if (!name) return call.reply(std::move(name).take_error());
   auto entry = keychain::entry_named(*name);
   if (!entry)
-    return call.reply(lirn::platform::error(commands::invalid_argument_error(
-        cmd, "entry", "expected \"assistant-openai\", \"assistant-anthropic\" or \"embedding-openai\"")));
+    return call.reply(a.invalid(
+        "entry", "expected \"assistant-openai\", \"assistant-anthropic\" or \"embedding-openai\""));
   std::string key;
   if (op == KeyOp::set) {
-    auto k = required_text(call.args, cmd, "key");
+    auto k = a.text("key");
     if (!k) return call.reply(std::move(k).take_error());
     key = std::move(*k);
   }

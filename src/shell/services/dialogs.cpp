@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/app_config.hpp"
+#include "shell/gobject_ptr.hpp"
 
 namespace lirn_lib::shell::dialogs {
 namespace {
@@ -85,22 +86,20 @@ void open(GtkWindow* parent, const OpenOptions& options,
         std::optional<std::vector<std::string>> paths;
         if (response == GTK_RESPONSE_ACCEPT) {
           paths.emplace();
-          GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(native));
-          const guint n = g_list_model_get_n_items(files);
+          auto files = GObjectPtr<GListModel>::adopt(
+              gtk_file_chooser_get_files(GTK_FILE_CHOOSER(native)));
+          const guint n = g_list_model_get_n_items(files.get());
           for (guint i = 0; i < n; ++i) {
-            auto* file = static_cast<GFile*>(g_list_model_get_item(files, i));
-            if (char* path = g_file_get_path(file)) {
-              paths->emplace_back(path);
-              g_free(path);
-            }
-            g_object_unref(file);
+            auto file = GObjectPtr<GFile>::adopt(
+                static_cast<GFile*>(g_list_model_get_item(files.get(), i)));
+            if (GFreePtr<char> path{g_file_get_path(file.get())}) paths->emplace_back(path.get());
           }
-          g_object_unref(files);
           if (paths->empty()) paths.reset();
         }
+        // The reference taken at creation, dropped once the dialog is gone.
+        auto created = GObjectPtr<GtkFileChooserNative>::adopt(native);
         std::exchange(done, nullptr)(std::move(paths));
         gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(native));
-        g_object_unref(native);  // the reference taken at creation
       });
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }

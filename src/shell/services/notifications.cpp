@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "config/app_config.hpp"
+#include "shell/gobject_ptr.hpp"
 
 namespace lirn_lib::shell::notifications {
 namespace {
@@ -60,9 +61,8 @@ void send_notify(GDBusConnection* bus, std::unique_ptr<Pending> p, bool body_mar
   // A server that takes markup in bodies would read "<" and "&" of the text as markup.
   std::string body = p->body;
   if (body_markup) {
-    gchar* escaped = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
-    body = escaped;
-    g_free(escaped);
+    GFreePtr<gchar> escaped{g_markup_escape_text(body.data(), static_cast<gssize>(body.size()))};
+    body = escaped.get();
   }
   GVariant* params = g_variant_new("(susssasa{sv}i)", app.c_str(), 0u, icon.c_str(),
                                    p->title.c_str(), body.c_str(), &actions, &hints, -1);
@@ -95,7 +95,7 @@ void on_capabilities(GObject* source, GAsyncResult* res, gpointer data) {
 void on_bus(GObject*, GAsyncResult* res, gpointer data) {
   std::unique_ptr<Pending> p(static_cast<Pending*>(data));
   GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_finish(res, &err);
+  auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(res, &err));
   if (!bus) {
     auto e = lirn::platform::errorf(
         "No notification service: there is no D-Bus session bus ({}).", err ? err->message : "");
@@ -104,10 +104,9 @@ void on_bus(GObject*, GAsyncResult* res, gpointer data) {
     return;
   }
   // Asked every time: the service on the bus may have been replaced since the last one.
-  g_dbus_connection_call(bus, kName, kPath, kName, "GetCapabilities", nullptr,
+  g_dbus_connection_call(bus.get(), kName, kPath, kName, "GetCapabilities", nullptr,
                          G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr,
                          on_capabilities, p.release());
-  g_object_unref(bus);
 }
 
 }  // namespace

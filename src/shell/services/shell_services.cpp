@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/args.hpp"
 #include "config/app_config.hpp"
 #include "platform/log.hpp"
 #include "shell/crash_bridge.hpp"
@@ -39,38 +40,19 @@ Shell* shell_or_reject(ServiceCall& call) {
   return sh;
 }
 
-// An optional member of the arguments, checked for its type.
-template <class T>
-Result<T> optional_arg(const Json& args, const char* key, T fallback) {
-  auto it = args.find(key);
-  if (it == args.end() || it->is_null()) return fallback;
-  if constexpr (std::is_same_v<T, bool>) {
-    if (it->is_boolean()) return it->get<bool>();
-    return lirn::platform::errorf("\"{}\" must be true or false", key);
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    if (it->is_string()) return it->get<std::string>();
-    return lirn::platform::errorf("\"{}\" must be a text", key);
-  } else {
-    if (it->is_number()) {
-      double v = it->get<double>();
-      if (v >= -1e9 && v <= 1e9) return static_cast<T>(v);
-    }
-    return lirn::platform::errorf("\"{}\" must be a number", key);
-  }
+// The shell's services word a rejected argument as "command: "key" must be ...".
+commands::Args args_of(const ServiceCall& call, std::string_view command) {
+  return commands::Args(call.args, command, commands::ArgumentTexts::service);
 }
 
 // The window a command names, the calling one when it names none.
-Result<std::string> label_arg(const ServiceCall& call) {
-  return optional_arg<std::string>(call.args, "label", call.window_label);
-}
-
 template <class F>
 void with_label(ServiceCall& call, const char* command, F f) {
   Shell* sh = shell_or_reject(call);
   if (!sh) return;
-  auto label = label_arg(call);
+  auto label = args_of(call, command).optional_text("label", call.window_label);
   if (!label) {
-    call.reply(lirn::platform::errorf("{}: {}", command, label.error()));
+    call.reply(std::move(label).take_error());
     return;
   }
   answer(call, f(*sh, *label));
@@ -103,25 +85,25 @@ void webview_show(ServiceCall call) {
              [](Shell& sh, const std::string& label) { return sh.show_view(label); });
 }
 
-Result<WindowEffects> effects_arg(const Json& args) {
+Result<WindowEffects> effects_arg(const Json& args, std::string_view command) {
+  commands::Args a(args, command, commands::ArgumentTexts::service);
   auto list = args.find("effects");
   if (list == args.end() || !list->is_array())
-    return lirn::platform::error("\"effects\" must be a list of effect names");
+    return a.failure("\"effects\" must be a list of effect names");
   for (const auto& e : *list)
     if (!e.is_string() || (e != "hudWindow" && e != "headerView"))
-      return lirn::platform::errorf("unknown window effect {}",
-                                    e.dump(-1, ' ', false, Json::error_handler_t::replace));
-  auto radius = optional_arg<int>(args, "radius", 0);
-  if (!radius) return std::move(radius).take_error();
-  if (*radius < 0 || *radius > 64)
-    return lirn::platform::errorf("the corner radius {} is out of range (0 to 64)", *radius);
-  return WindowEffects{*radius};
+      return a.failure(fmt::format("unknown window effect {}",
+                                   e.dump(-1, ' ', false, Json::error_handler_t::replace)));
+  LIRN_TRY(radius, a.optional_int("radius", 0));
+  if (radius < 0 || radius > 64)
+    return a.failure(fmt::format("the corner radius {} is out of range (0 to 64)", radius));
+  return WindowEffects{radius};
 }
 
 void window_set_effects(ServiceCall call) {
-  auto effects = effects_arg(call.args);
+  auto effects = effects_arg(call.args, "window.set_effects");
   if (!effects) {
-    call.reply(lirn::platform::errorf("window.set_effects: {}", effects.error()));
+    call.reply(std::move(effects).take_error());
     return;
   }
   with_label(call, "window.set_effects", [&](Shell& sh, const std::string& label) {
@@ -135,41 +117,42 @@ void list_labels(ServiceCall call) {
   call.reply(Json(sh->labels()));
 }
 
-Result<WindowOptions> window_options_arg(const Json& args) {
-  auto label = optional_arg<std::string>(args, "label", "");
-  if (!label) return std::move(label).take_error();
+Result<WindowOptions> window_options_arg(const Json& args, std::string_view command) {
+  commands::Args a(args, command, commands::ArgumentTexts::service);
+  LIRN_TRY(label, a.optional_text("label"));
   auto options_it = args.find("options");
   const Json options =
       options_it != args.end() && options_it->is_object() ? *options_it : Json::object();
   if (options_it != args.end() && !options_it->is_object() && !options_it->is_null())
-    return lirn::platform::error("\"options\" must be an object");
+    return a.failure("\"options\" must be an object");
 
   WindowOptions o;
-  o.label = *label;
+  o.label = std::move(label);
   std::string bar = "overlay";
-  std::string failure;
+  std::optional<lirn::platform::Error> failure;
   auto take = [&](auto read, auto& into) {
     if (!read) {
-      if (failure.empty()) failure = read.error();
+      if (!failure) failure = std::move(read).take_error();
     } else {
       into = *read;
     }
   };
-  take(optional_arg<std::string>(options, "url", ""), o.url);
-  take(optional_arg<std::string>(options, "title", ""), o.title);
-  take(optional_arg<int>(options, "width", 400), o.width);
-  take(optional_arg<int>(options, "height", 500), o.height);
-  take(optional_arg<bool>(options, "focus", true), o.focus);
-  take(optional_arg<bool>(options, "maximizable", true), o.maximizable);
-  take(optional_arg<bool>(options, "resizable", true), o.resizable);
-  take(optional_arg<bool>(options, "transparent", false), o.transparent);
-  take(optional_arg<bool>(options, "closable", true), o.closable);
-  take(optional_arg<bool>(options, "dragDropEnabled", false), o.drag_drop);
-  take(optional_arg<std::string>(options, "titleBarStyle", "overlay"), bar);
-  if (!failure.empty()) return lirn::platform::error(std::move(failure));
+  commands::Args opt(options, command, commands::ArgumentTexts::service);
+  take(opt.optional_text("url"), o.url);
+  take(opt.optional_text("title"), o.title);
+  take(opt.optional_int("width", 400), o.width);
+  take(opt.optional_int("height", 500), o.height);
+  take(opt.optional_flag("focus", true), o.focus);
+  take(opt.optional_flag("maximizable", true), o.maximizable);
+  take(opt.optional_flag("resizable", true), o.resizable);
+  take(opt.optional_flag("transparent", false), o.transparent);
+  take(opt.optional_flag("closable", true), o.closable);
+  take(opt.optional_flag("dragDropEnabled", false), o.drag_drop);
+  take(opt.optional_text("titleBarStyle", "overlay"), bar);
+  if (failure) return std::move(*failure);
   if (bar != "overlay" && bar != "visible")
-    return lirn::platform::errorf("unknown title bar style {}",
-                                  Json(bar).dump(-1, ' ', false, Json::error_handler_t::replace));
+    return a.failure(fmt::format("unknown title bar style {}",
+                                 Json(bar).dump(-1, ' ', false, Json::error_handler_t::replace)));
   if (o.title.size() > 1024) {
     // Cut at a character boundary: the toolkit takes UTF-8 only.
     std::size_t cut = 1024;
@@ -185,9 +168,9 @@ Result<WindowOptions> window_options_arg(const Json& args) {
 void webview_create_window(ServiceCall call) {
   Shell* sh = shell_or_reject(call);
   if (!sh) return;
-  auto options = window_options_arg(call.args);
+  auto options = window_options_arg(call.args, "webview.create_webview_window");
   if (!options) {
-    call.reply(lirn::platform::errorf("webview.create_webview_window: {}", options.error()));
+    call.reply(std::move(options).take_error());
     return;
   }
   (void)sh->create_window(*options);
@@ -203,9 +186,9 @@ void app_identifier(ServiceCall call) {
 }
 
 void opener_open_url(ServiceCall call) {
-  auto url = optional_arg<std::string>(call.args, "url", "");
+  auto url = args_of(call, "opener.open_url").optional_text("url");
   if (!url) {
-    call.reply(lirn::platform::errorf("opener.open_url: {}", url.error()));
+    call.reply(std::move(url).take_error());
     return;
   }
   auto reply = call.reply;
@@ -220,7 +203,7 @@ void opener_open_url(ServiceCall call) {
 void process_exit(ServiceCall call) {
   Shell* sh = shell_or_reject(call);
   if (!sh) return;
-  auto code = optional_arg<int>(call.args, "code", 0);
+  auto code = args_of(call, "process.exit").optional_int("code", 0);
   if (!code || *code < 0 || *code > 255) {
     call.reply(lirn::platform::error("process.exit: \"code\" must be a number from 0 to 255"));
     return;
@@ -240,10 +223,11 @@ void process_restart(ServiceCall call) {
 }
 
 void log_log(ServiceCall call) {
-  auto level = optional_arg<std::string>(call.args, "level", "info");
-  auto message = optional_arg<std::string>(call.args, "message", "");
+  const auto a = args_of(call, "log.log");
+  auto level = a.optional_text("level", "info");
+  auto message = a.optional_text("message");
   if (!level || !message) {
-    call.reply(lirn::platform::errorf("log.log: {}", !level ? level.error() : message.error()));
+    call.reply(!level ? std::move(level).take_error() : std::move(message).take_error());
     return;
   }
   std::string text = message->size() > kMaxLogText ? message->substr(0, kMaxLogText) + "…"

@@ -2,6 +2,8 @@ import { render, screen } from "@testing-library/react";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/tooltip";
 import { installFakeBridge } from "@/test/fake-bridge";
+import { startFakeGateway, type FakeGateway } from "@/test/page-gateway";
+import { gatewayUrlAtom } from "@/state/token";
 import { useGatewayQuery } from "@/state/use-gateway-query";
 import RootLayout from "./layout";
 
@@ -11,27 +13,35 @@ function ReadingPage() {
 }
 
 describe("RootLayout's token bootstrap", () => {
+  // The layout makes the window's atom store itself: every store made while a test runs starts
+  // with the local gateway's address, so a request sent before the token would reach it too.
+  let gateway: FakeGateway;
+  const appGateway = gatewayUrlAtom.init;
+  beforeEach(async () => {
+    gateway = await startFakeGateway();
+    gatewayUrlAtom.init = gateway.url;
+  });
+  afterEach(async () => {
+    gatewayUrlAtom.init = appGateway;
+    await gateway.close();
+  });
+
   it("renders no page and sends no gateway request before the token; the first carries it", async () => {
     let answerToken: (v: unknown) => void = () => {};
     const bridge = installFakeBridge({
       commands: { on_window_open: () => new Promise((resolve) => (answerToken = resolve)) },
     });
-    const fetchSpy = vi
-      .spyOn(globalThis, "fetch")
-      .mockImplementation(async () => new Response("[]", { headers: { "Content-Type": "application/json" } }));
     const router = createMemoryRouter([{ Component: RootLayout, children: [{ index: true, Component: ReadingPage }] }]);
     render(<RouterProvider router={router} />);
 
     await vi.waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith("on_window_open", undefined));
     expect(screen.queryByText(/rows:/)).toBeNull();
-    expect(fetchSpy).not.toHaveBeenCalled();
+    expect(gateway.requests).toEqual([]);
 
     answerToken({ jwtToken: "tok.en" });
     expect(await screen.findByText("rows: []")).toBeInTheDocument();
-    expect(fetchSpy).toHaveBeenCalledTimes(1);
-    const [url, init] = fetchSpy.mock.calls[0]!;
-    expect(String(url)).toBe("http://127.0.0.1:55000/collections?select=*");
-    expect(new Headers(init?.headers).get("Authorization")).toBe("Bearer tok.en");
+    expect(gateway.requests.map((r) => `${r.method} /${r.table}?${r.query}`)).toEqual(["GET /collections?select=*"]);
+    expect(gateway.requests[0]!.headers.authorization).toBe("Bearer tok.en");
     expect(bridge.invoke).toHaveBeenCalledTimes(1);
   });
 
@@ -44,13 +54,12 @@ describe("RootLayout's token bootstrap", () => {
         },
       },
     });
-    const fetchSpy = vi.spyOn(globalThis, "fetch");
     const router = createMemoryRouter([{ Component: RootLayout, children: [{ index: true, Component: ReadingPage }] }]);
     const { container } = render(<RouterProvider router={router} />);
     await vi.waitFor(() => expect(console.error).toHaveBeenCalled());
     expect(bridge.invoke).toHaveBeenCalledTimes(1);
     expect(container.querySelector("p")).toBeNull();
-    expect(fetchSpy).not.toHaveBeenCalled();
+    expect(gateway.requests).toEqual([]);
   });
 });
 

@@ -27,22 +27,29 @@ export function setOllamaUrl(config: ModelConfig, name: BlockName, url: string):
   return withBlock(config, name, { ...block, options } as Block);
 }
 
-function setSelectedMember(config: ModelConfig, name: BlockName, member: "model" | "api_key", value: string) {
+function setProviderMember(
+  config: ModelConfig,
+  name: BlockName,
+  member: "model" | "api_key",
+  value: string,
+  provider: string,
+) {
   const block = config[name];
-  if (member === "api_key" && block.selected === "ollama") return config;
-  const current = (block.options as Record<string, object>)[block.selected];
-  const options = { ...block.options, [block.selected]: { ...current, [member]: value } };
+  if (member === "api_key" && provider === "ollama") return config;
+  const current = (block.options as Record<string, object | undefined>)[provider];
+  if (!current) return config;
+  const options = { ...block.options, [provider]: { ...current, [member]: value } };
   return withBlock(config, name, { ...block, options } as Block);
 }
 
-/** Sets the model of the block's selected provider. */
-export function setModel(config: ModelConfig, name: BlockName, model: string): ModelConfig {
-  return setSelectedMember(config, name, "model", model);
+/** Sets the model of a provider of the block: the selected one unless named. */
+export function setModel(config: ModelConfig, name: BlockName, model: string, provider?: string): ModelConfig {
+  return setProviderMember(config, name, "model", model, provider ?? config[name].selected);
 }
 
-/** Sets the API key of the block's selected hosted provider. */
-export function setApiKey(config: ModelConfig, name: BlockName, key: string): ModelConfig {
-  return setSelectedMember(config, name, "api_key", key);
+/** Sets the API key of a hosted provider of the block: the selected one unless named. */
+export function setApiKey(config: ModelConfig, name: BlockName, key: string, provider?: string): ModelConfig {
+  return setProviderMember(config, name, "api_key", key, provider ?? config[name].selected);
 }
 
 /** The model field's value: the selected provider's model. */

@@ -1,5 +1,11 @@
 import { installFakeBridge, type FakeBridge } from "@/test/fake-bridge";
-import { crashReportingOptions, forwardCrumb, forwardReport, resetCrashReportingForTests } from "./crash-reporting";
+import {
+  crashReportingOptions,
+  forwardCrumb,
+  forwardReport,
+  resetCrashReportingForTests,
+  startCrashReporting,
+} from "./crash-reporting";
 
 describe("crash reporting in the web view", () => {
   let bridge: FakeBridge;
@@ -43,6 +49,21 @@ describe("crash reporting in the web view", () => {
     await Promise.resolve();
     expect(envelopes).toEqual([]);
     expect(bridge.serviceCalls()).toEqual(["crash.envelope"]);
+  });
+
+  it("takes over from the shell's early script once started, and keeps a failed forward of it", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const handOff = vi.fn(() => false);
+    Object.defineProperty(window, "__lirnEarlyCrash", { value: { handOff }, configurable: true });
+    try {
+      startCrashReporting("https://public@crash.invalid/7");
+      await vi.waitFor(() => expect(handOff).toHaveBeenCalledTimes(1));
+      const before = envelopes.length;
+      await forwardReport("after the early script's failure");
+      expect(envelopes).toHaveLength(before);
+    } finally {
+      delete (window as { __lirnEarlyCrash?: unknown }).__lirnEarlyCrash;
+    }
   });
 
   it("gives the client the DSN, the release and the bridge as its transport", async () => {

@@ -1,6 +1,7 @@
 // The web view's crash-reporting client: reports and breadcrumbs go to the native side
 // through the crash-report bridge, which sends them on. After one failed forward the window
-// stops forwarding (and drops what follows) for the rest of its life.
+// stops forwarding (and drops what follows) for the rest of its life. What fails before this
+// client has started, the shell's own document-start script reports.
 import type { Breadcrumb, BrowserOptions } from "@sentry/browser";
 import { endpoints } from "@/config/endpoints";
 import { forwardBreadcrumb, forwardEnvelope } from "@/shell/crash";
@@ -54,13 +55,28 @@ export async function crashReportingOptions(dsn: string): Promise<BrowserOptions
   };
 }
 
+/** The shell's document-start script, which reports until this client has started. */
+interface EarlyCrashReporting {
+  /** Stops the script; false when one of its forwards has failed. */
+  handOff(): boolean;
+}
+
+function takeOverFromEarlyScript(): void {
+  const early = (window as { __lirnEarlyCrash?: EarlyCrashReporting }).__lirnEarlyCrash;
+  if (early && !early.handOff()) stopForwarding("an earlier forward of this window failed");
+}
+
 /** Starts the client once per window; without a DSN setting reporting stays off. */
 export function startCrashReporting(dsn: string = endpoints().crashDsn): void {
   if (started || !dsn) return;
   started = true;
-  // Loaded after the first render so that it never delays a page.
+  // Loaded after the first render so that it never delays a page; until the client runs,
+  // the shell's script reports.
   void Promise.all([import("@sentry/browser"), crashReportingOptions(dsn)]).then(
-    ([sentry, options]) => sentry.init(options),
+    ([sentry, options]) => {
+      sentry.init(options);
+      takeOverFromEarlyScript();
+    },
     (e) => console.warn("Crash reporting could not start:", e),
   );
 }

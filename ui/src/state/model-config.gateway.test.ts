@@ -4,7 +4,7 @@
 import { createStore } from "jotai";
 import { createGatewayClient } from "@/gateway/client";
 import { installFakeBridge } from "@/test/fake-bridge";
-import { DEFAULT_MODEL_CONFIG, saveModelConfigAtom, settingsRowAtom } from "./model-config";
+import { DEFAULT_MODEL_CONFIG, readApiKeysAtom, saveModelConfigAtom, settingsRowAtom } from "./model-config";
 import { readSettingsRow, type SettingsRow } from "./settings-row";
 import { gatewayUrlAtom, tokenAtom } from "./token";
 
@@ -30,7 +30,13 @@ describe.skipIf(!process.env.LIRN_GATEWAY_BIN)("model configuration save through
 
   it("keeps a developer mode written between the read and the write, and every other column", async () => {
     (globalThis as any).window = globalThis;
-    installFakeBridge({ services: { "keychain.set": () => undefined } });
+    const keychain = new Map<string, string>();
+    installFakeBridge({
+      services: {
+        "keychain.get": ({ entry }) => keychain.get(String(entry)) ?? "",
+        "keychain.set": ({ entry, key }) => void keychain.set(String(entry), String(key)),
+      },
+    });
     const token = h.sign({ role: "appuser" });
     const store = createStore();
     store.set(gatewayUrlAtom, gw.url);
@@ -41,6 +47,7 @@ describe.skipIf(!process.env.LIRN_GATEWAY_BIN)("model configuration save through
     expect(read.error).toBeNull();
     const loaded = read.data as SettingsRow;
     store.set(settingsRowAtom, loaded);
+    await store.set(readApiKeysAtom);
 
     // ...another window turns developer mode on...
     h.sql(cluster.info, "lirn", `UPDATE settings SET meta = meta || '{"advanced":{"developer_mode":true},"other":1}', ollama_model = 'kept' WHERE id = '${loaded.id}'`);
@@ -64,5 +71,6 @@ describe.skipIf(!process.env.LIRN_GATEWAY_BIN)("model configuration save through
     );
     expect(h.sql(cluster.info, "lirn", `SELECT created_at, updated_at FROM settings WHERE id = '${loaded.id}'`)).toBe(before);
     expect(store.get(settingsRowAtom)?.meta).toMatchObject({ advanced: { developer_mode: true } });
+    expect(keychain.get("assistant-anthropic")).toBe("sk-ant-secret");
   }, 30_000);
 });

@@ -5,6 +5,7 @@ import {
   computeModelStatus,
   DEFAULT_MODEL_CONFIG,
   NO_SETTINGS_ROW_MESSAGE,
+  readApiKeysAtom,
   readModelConfigFromRow,
   saveModelConfigAtom,
   settingsRowAtom,
@@ -44,6 +45,7 @@ describe("saveModelConfigAtom", () => {
     keychain = new Map();
     bridge = installFakeBridge({
       services: {
+        "keychain.get": ({ entry }) => keychain.get(entry as string) ?? "",
         "keychain.set": ({ entry, key }) => void keychain.set(entry as string, key as string),
       },
     });
@@ -53,16 +55,20 @@ describe("saveModelConfigAtom", () => {
     await gw.close();
   });
 
-  function windowStore(withRow = true) {
+  // A window that has loaded the row and read the keychain, as the pages do before they save.
+  async function windowStore(withRow = true) {
     const store = createStore();
     store.set(gatewayUrlAtom, gw.url);
     store.set(tokenAtom, "window-token");
-    if (withRow) store.set(settingsRowAtom, storedRow({}));
+    if (withRow) {
+      store.set(settingsRowAtom, storedRow({}));
+      await store.set(readApiKeysAtom);
+    }
     return store;
   }
 
   it("coalesces saves made during a write into one write of the newest configuration", async () => {
-    const store = windowStore();
+    const store = await windowStore();
     gw.hold = true;
     const first = store.set(saveModelConfigAtom, configWith("first"));
     await gw.writesArrived(1);
@@ -84,7 +90,7 @@ describe("saveModelConfigAtom", () => {
   });
 
   it("writes only its own members, keeps the keys out of the row and puts them in the keychain", async () => {
-    const store = windowStore();
+    const store = await windowStore();
     const c = configWith("qwen3:8b", { assistantOpenai: "sk-secret" });
     c.embedding.selected = "openai";
     c.embedding.options.ollama.url = "http://127.0.0.1:1";
@@ -101,13 +107,74 @@ describe("saveModelConfigAtom", () => {
     expect("ollama_embeddings_model" in meta).toBe(false);
     expect(meta.models.assistant.options.openai.api_key).toBe("");
     expect(JSON.stringify(body)).not.toContain("sk-secret");
-    expect(keychain.get("assistant-openai")).toBe("sk-secret");
-    expect(keychain.get("assistant-anthropic")).toBe("");
-    expect(keychain.get("embedding-openai")).toBe("");
+    // Only the key that changed is written.
+    expect(bridge.serviceCalls("keychain.set")).toEqual([{ entry: "assistant-openai", key: "sk-secret" }]);
+  });
+
+  const LOCKED = "The keychain is locked: unlock it and try again (the API key could not be read).";
+  it.each<{
+    name: string;
+    stored: Record<string, string | Error>;
+    failWrite?: string;
+    edit: (c: ModelConfig) => void;
+    sets: Array<{ entry: string; key: string }>;
+    rejects?: string;
+  }>([
+    {
+      name: "a key read and changed is written",
+      stored: {},
+      edit: (c) => ((c.assistant.selected = "openai"), (c.assistant.options.openai.api_key = "sk-new")),
+      sets: [{ entry: "assistant-openai", key: "sk-new" }],
+    },
+    {
+      name: "a key read and emptied is deleted",
+      stored: { "embedding-openai": "sk-old" },
+      edit: () => {},
+      sets: [{ entry: "embedding-openai", key: "" }],
+    },
+    {
+      name: "a key that could not be read and is not needed is left alone",
+      stored: { "assistant-openai": new Error(LOCKED), "embedding-openai": new Error(LOCKED) },
+      edit: () => {},
+      sets: [],
+    },
+    {
+      name: "a key that could not be read and is needed fails with the keyring's message",
+      stored: { "assistant-anthropic": new Error(LOCKED) },
+      edit: (c) => ((c.assistant.selected = "anthropic"), (c.assistant.options.anthropic.api_key = "sk-ant-typed")),
+      sets: [],
+      rejects: LOCKED,
+    },
+    {
+      name: "a key that cannot be stored fails with the keyring's message",
+      stored: {},
+      failWrite: "The keychain is not available: no Secret Service runs on the session bus, so the API key could not be stored.",
+      edit: (c) => (c.embedding.options.openai.api_key = "sk-e"),
+      sets: [{ entry: "embedding-openai", key: "sk-e" }],
+      rejects: "The keychain is not available: no Secret Service runs on the session bus, so the API key could not be stored.",
+    },
+  ])("$name", async ({ stored, failWrite, edit, sets, rejects }) => {
+    bridge.services["keychain.get"] = ({ entry }) => {
+      const k = stored[entry as string];
+      if (k instanceof Error) throw k.message;
+      return k ?? "";
+    };
+    bridge.services["keychain.set"] = () => {
+      if (failWrite) throw failWrite;
+    };
+    const store = await windowStore();
+    const c = configWith("qwen3:8b");
+    edit(c);
+    const saved = store.set(saveModelConfigAtom, c);
+    if (rejects) await expect(saved).rejects.toThrow(rejects);
+    else await expect(saved).resolves.toBe(true);
+    expect(bridge.serviceCalls("keychain.set")).toEqual(sets);
+    // The row is written either way; only the keys wait for the keychain.
+    expect(gw.writes).toHaveLength(1);
   });
 
   it("rejects a failed pass with the gateway's message and still runs the next pass", async () => {
-    const store = windowStore();
+    const store = await windowStore();
     gw.hold = true;
     gw.failNextWrite = 'invalid input syntax for type json';
     const failing = store.set(saveModelConfigAtom, configWith("a"));
@@ -120,7 +187,7 @@ describe("saveModelConfigAtom", () => {
   });
 
   it("fails without a loaded settings row, and writes nothing", async () => {
-    const store = windowStore(false);
+    const store = await windowStore(false);
     await expect(store.set(saveModelConfigAtom, configWith("a"))).rejects.toThrow(NO_SETTINGS_ROW_MESSAGE);
     expect(gw.writes).toHaveLength(0);
     expect(bridge.service).not.toHaveBeenCalled();

@@ -2,10 +2,10 @@
 // (API keys in the keychain, never in the row) and the model status on the gear.
 import { atom, useSetAtom } from "jotai";
 import { useEffect, useRef } from "react";
-import { GatewayError, unwrap, type GatewayClient } from "@/gateway/client";
+import { GatewayError, type GatewayClient } from "@/gateway/client";
 import { invoke } from "@/shell/commands";
 import { getKey, setKey, type KeychainEntry } from "@/shell/keychain";
-import { readSettingsRow, SETTINGS_ROW_QUERY_KEY, type SettingsRow } from "./settings-row";
+import { readSettingsRow, SETTINGS_ROW_QUERY_KEY, updateSettingsRow, type SettingsRow } from "./settings-row";
 import { postgrestClientAtom } from "./token";
 import { useGatewayQuery } from "./use-gateway-query";
 
@@ -73,8 +73,25 @@ export const KEYCHAIN_ENTRIES = {
   embeddingOpenai: "embedding-openai",
 } as const satisfies Record<string, KeychainEntry>;
 
-/** The three API keys as read from the keychain ("" for an entry that is not there). */
+/** API keys as read from the keychain ("" for an entry that is not there); an entry that could not be read is absent. */
 export type ApiKeys = Partial<Record<KeychainEntry, string>>;
+
+/**
+ * A keychain entry as this window last read or wrote it: its key ("" when there is none), or the
+ * keyring's message when it could not be read. A key that could not be read is unknown, not empty.
+ */
+export type KeyRead = { key: string } | { failed: string };
+export type KeychainKnowledge = Partial<Record<KeychainEntry, KeyRead>>;
+
+/** What a keychain read or write failed with: the keyring's own message. */
+export class KeychainError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "KeychainError";
+  }
+}
+
+export const KEY_NOT_READ_MESSAGE = "The API key has not been read from the keychain, so it was not saved.";
 
 /** The hover title of the gear for a status that needs the user. */
 export const MODEL_STATUS_MESSAGES: Partial<Record<ModelStatus, string>> = {
@@ -87,6 +104,9 @@ export const MODEL_STATUS_MESSAGES: Partial<Record<ModelStatus, string>> = {
 export const modelStatusAtom = atom<ModelStatus>("unknown");
 export const settingsRowAtom = atom<SettingsRow | null>(null);
 export const modelConfigAtom = atom<ModelConfig>(DEFAULT_MODEL_CONFIG);
+/** The keychain as this window knows it: a save writes only the entries known here. */
+export const keychainAtom = atom<KeychainKnowledge>({});
+const keychainReadingAtom = atom<Promise<unknown> | null>(null);
 
 // --- reading -----------------------------------------------------------------------------------
 
@@ -104,12 +124,39 @@ function pick<T extends string>(v: unknown, allowed: readonly T[], fallback: T):
   return allowed.includes(v as T) ? (v as T) : fallback;
 }
 
-/** The three keys from the keychain; an entry that cannot be read counts as empty. */
-export async function readApiKeys(): Promise<ApiKeys> {
-  const entries = Object.values(KEYCHAIN_ENTRIES);
-  const values = await Promise.all(entries.map((e) => getKey(e).catch(() => "")));
-  return Object.fromEntries(entries.map((e, i) => [e, values[i] ?? ""]));
+const ENTRIES: readonly KeychainEntry[] = Object.values(KEYCHAIN_ENTRIES);
+
+function messageOf(e: unknown): string {
+  return (e instanceof Error ? e.message : typeof e === "string" ? e : "") || "The keychain could not be read.";
 }
+
+/** The three entries of the keychain, each read or with the keyring's message. */
+export async function readKeychain(): Promise<KeychainKnowledge> {
+  const reads = await Promise.all(
+    ENTRIES.map((e) => getKey(e).then((key): KeyRead => ({ key: key ?? "" }), (err: unknown): KeyRead => ({ failed: messageOf(err) }))),
+  );
+  return Object.fromEntries(ENTRIES.map((e, i) => [e, reads[i]!]));
+}
+
+/** The keys among `known` that were read. */
+export function keysRead(known: KeychainKnowledge): ApiKeys {
+  const keys: ApiKeys = {};
+  for (const e of ENTRIES) {
+    const k = known[e];
+    if (k && "key" in k) keys[e] = k.key;
+  }
+  return keys;
+}
+
+/** Reads the keychain into this window's `keychainAtom`; answers the keys that could be read. */
+export const readApiKeysAtom = atom(null, (_get, set): Promise<ApiKeys> => {
+  const reading = readKeychain().then((known) => {
+    set(keychainAtom, known);
+    return keysRead(known);
+  });
+  set(keychainReadingAtom, reading);
+  return reading;
+});
 
 /**
  * The configuration stored in a settings row's `meta.models`: every member present and
@@ -190,34 +237,61 @@ export function ollamaUrlFor(c: ModelConfig): string {
 
 export const NO_SETTINGS_ROW_MESSAGE = "No settings row is loaded, so the model configuration cannot be saved.";
 
+export const SETTINGS_ROW_GONE_MESSAGE = "The settings row is no longer stored, so the model configuration cannot be saved.";
+
 /**
- * Writes `config` into the settings row `id`. Only the configuration's own members change:
- * `meta` is read again right before the write, so members that another window wrote since
- * this one loaded the row stay as they are stored.
+ * Writes `config` into the settings row `id`: `ollama_url` and the configuration's own members
+ * of `meta`; every other member stays as stored at the moment of the write.
  */
 export async function writeModelConfig(client: GatewayClient, id: string, config: ModelConfig): Promise<SettingsRow> {
-  const stored = unwrap(await client.from("settings").select("meta").eq("id", id).single<Pick<SettingsRow, "meta">>());
-  const meta: Json = { ...(obj(stored.meta) ?? {}) };
-  meta.models = withoutApiKeys(config);
-  meta.ai_provider = config.assistant.selected;
-  if (config.assistant.selected === "ollama") meta.ollama_assistant_model = config.assistant.options.ollama.model;
-  else delete meta.ollama_assistant_model;
-  if (config.embedding.selected === "ollama") meta.ollama_embeddings_model = config.embedding.options.ollama.model;
-  else delete meta.ollama_embeddings_model;
-  const row = unwrap(
-    await client
-      .from("settings")
-      .update({ meta, ollama_url: ollamaUrlFor(config) })
-      .eq("id", id)
-      .select("*")
-      .single<SettingsRow>(),
-  );
-  await Promise.all([
-    setKey(KEYCHAIN_ENTRIES.assistantOpenai, config.assistant.options.openai.api_key),
-    setKey(KEYCHAIN_ENTRIES.assistantAnthropic, config.assistant.options.anthropic.api_key),
-    setKey(KEYCHAIN_ENTRIES.embeddingOpenai, config.embedding.options.openai.api_key),
-  ]);
+  const row = await updateSettingsRow(client, id, (stored) => {
+    const meta: Json = { ...(obj(stored.meta) ?? {}) };
+    meta.models = withoutApiKeys(config);
+    meta.ai_provider = config.assistant.selected;
+    if (config.assistant.selected === "ollama") meta.ollama_assistant_model = config.assistant.options.ollama.model;
+    else delete meta.ollama_assistant_model;
+    if (config.embedding.selected === "ollama") meta.ollama_embeddings_model = config.embedding.options.ollama.model;
+    else delete meta.ollama_embeddings_model;
+    return { meta, ollama_url: ollamaUrlFor(config) };
+  });
+  if (!row) throw new GatewayError(SETTINGS_ROW_GONE_MESSAGE);
   return row;
+}
+
+const KEY_OF: Record<KeychainEntry, { key: (c: ModelConfig) => string; needed: (c: ModelConfig) => boolean }> = {
+  "assistant-openai": { key: (c) => c.assistant.options.openai.api_key, needed: (c) => c.assistant.selected === "openai" },
+  "assistant-anthropic": {
+    key: (c) => c.assistant.options.anthropic.api_key,
+    needed: (c) => c.assistant.selected === "anthropic",
+  },
+  "embedding-openai": { key: (c) => c.embedding.options.openai.api_key, needed: (c) => c.embedding.selected === "openai" },
+};
+
+/**
+ * Writes the keys of `config` that differ from what the keychain is known to hold. An entry this
+ * window never read is neither written nor deleted; when `config` needs such a key, the save
+ * fails with the keyring's message.
+ */
+async function writeApiKeys(
+  known: () => KeychainKnowledge,
+  learn: (entry: KeychainEntry, key: string) => void,
+  config: ModelConfig,
+): Promise<void> {
+  let unread: string | undefined;
+  for (const entry of ENTRIES) {
+    const k = known()[entry];
+    const key = KEY_OF[entry].key(config);
+    if (k && "key" in k) {
+      if (k.key === key) continue;
+      await setKey(entry, key).catch((e: unknown) => {
+        throw new KeychainError(messageOf(e));
+      });
+      learn(entry, key);
+    } else if (KEY_OF[entry].needed(config)) {
+      unread ??= k?.failed ?? KEY_NOT_READ_MESSAGE;
+    }
+  }
+  if (unread !== undefined) throw new KeychainError(unread);
 }
 
 interface SaveEntry {
@@ -258,6 +332,13 @@ export const saveModelConfigAtom = atom(null, (get, set, modelConfig: ModelConfi
             if (!loaded) throw new Error(NO_SETTINGS_ROW_MESSAGE);
             const row = await writeModelConfig(client, loaded.id, latest);
             set(settingsRowAtom, row);
+            // A read of the keychain that is still under way tells which keys are known.
+            await get(keychainReadingAtom);
+            await writeApiKeys(
+              () => get(keychainAtom),
+              (entry, key) => set(keychainAtom, { ...get(keychainAtom), [entry]: { key } }),
+              latest,
+            );
             for (const entry of entries) entry.resolve(true);
           } catch (e) {
             const error = asError(e);
@@ -286,6 +367,11 @@ const ASSISTANT_KEYS: Partial<Record<string, KeychainEntry>> = {
 const EMBEDDING_KEYS: Partial<Record<string, KeychainEntry>> = {
   openai: KEYCHAIN_ENTRIES.embeddingOpenai,
 };
+
+/** The keychain entry of a block's hosted provider, or none (Ollama). */
+export function keychainEntryOf(block: "assistant" | "embedding", provider: string): KeychainEntry | undefined {
+  return (block === "assistant" ? ASSISTANT_KEYS : EMBEDDING_KEYS)[provider];
+}
 
 async function ollamaProblem(): Promise<ModelStatus | undefined> {
   const o = await invoke<OllamaInstalled>("check_ollama_installed");

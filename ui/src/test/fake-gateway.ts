@@ -54,8 +54,11 @@ export async function startFakeSettingsGateway(row: Record<string, unknown>): Pr
         json(res, 404, { message: `unexpected request ${req.method} ${req.url}` });
         return;
       }
+      // Reads and writes answer an array unless the client asks for one object.
+      const single = String(req.headers.accept ?? "").includes("vnd.pgrst.object");
+      const rows = (r: unknown) => (single ? r : [r]);
       if (req.method === "GET") {
-        json(res, 200, url.searchParams.get("select") === "meta" ? { meta: gw.row.meta } : gw.row);
+        json(res, 200, rows(url.searchParams.get("select") === "meta" ? { meta: gw.row.meta } : gw.row));
         return;
       }
       if (req.method !== "PATCH") {
@@ -72,8 +75,14 @@ export async function startFakeSettingsGateway(row: Record<string, unknown>): Pr
           json(res, 400, { code: "22P02", details: null, hint: null, message });
           return;
         }
+        // A write conditional on the stored meta lands only while it is unchanged.
+        const metaFilter = url.searchParams.get("meta");
+        if (metaFilter !== null && JSON.stringify(JSON.parse(metaFilter.replace(/^eq\./, ""))) !== JSON.stringify(gw.row.meta)) {
+          json(res, 200, []);
+          return;
+        }
         gw.row = { ...gw.row, ...body };
-        json(res, 200, gw.row);
+        json(res, 200, rows(gw.row));
       };
       if (gw.hold) held.push(answer);
       else answer();

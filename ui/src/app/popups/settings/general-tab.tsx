@@ -1,16 +1,21 @@
 // General: the application update and the model configuration, saved as it is edited.
-import { useAtom, useSetAtom } from "jotai";
+import { useQueryClient } from "@tanstack/react-query";
+import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { useEffect, useRef, useState } from "react";
 import { ModelConfigBanner } from "@/components/model-config-banner";
 import { useModelPull, useOllamaModelChecks } from "@/components/model-checks";
 import { setApiKey, setModel, setOllamaUrl, setProvider, type BlockName } from "@/components/model-config-edits";
 import { ModelBlock, type ProviderChoice } from "@/components/model-block";
+import { SettingsRow } from "@/components/settings-row";
 import { readSettingsRow, SETTINGS_ROW_QUERY_KEY } from "@/state/settings-row";
 import { UpdateRow } from "@/components/update-row";
 import { notify } from "@/lib/notify";
 import {
+  keychainAtom,
+  keychainEntryOf,
+  KeychainError,
   modelConfigAtom,
-  readApiKeys,
+  readApiKeysAtom,
   saveModelConfigAtom,
   settingsRowAtom,
   type ModelConfig,
@@ -35,16 +40,29 @@ const EMBEDDING_PROVIDERS: ProviderChoice[] = [
 
 function reportSaveFailure(e: unknown) {
   console.error("Failed to save settings:", e);
-  void notify("Failed to save settings", "");
+  // A key the keychain would not give or take is the user's to mend: say what the keyring said.
+  void notify("Failed to save settings", e instanceof KeychainError ? e.message : "");
+}
+
+interface Edit {
+  n: number;
+  apply: (c: ModelConfig) => ModelConfig;
 }
 
 export function GeneralTab() {
   const updates = useUpdateCheck();
   const [config, setConfig] = useAtom(modelConfigAtom);
+  const keychain = useAtomValue(keychainAtom);
   const setSettingsRow = useSetAtom(settingsRowAtom);
   const saveModelConfig = useSetAtom(saveModelConfigAtom);
+  const readApiKeys = useSetAtom(readApiKeysAtom);
+  const store = useStore();
+  const queryClient = useQueryClient();
   const [rowRead, setRowRead] = useState(false);
-  const editWaiting = useRef(false);
+  // The edits not yet known to be saved, in order. Each read of the row shows them on top of
+  // what it read, so an edit made before the first read, or while a save is under way, is kept.
+  const edits = useRef<Edit[]>([]);
+  const editCount = useRef(0);
   const client = usePostgrest();
   // The row a save writes into, and whether its older members still hold keys in the clear.
   const loadedRow = useRef<{ id: string; olderKeys: boolean } | null>(null);
@@ -60,23 +78,28 @@ export function GeneralTab() {
         if (!current) return;
         setSettingsRow(row);
         loadedRow.current = { id: row.id, olderKeys: hasOlderKeys(row.meta) };
-        // A read that lands while an edit waits for its save would throw the edit away.
-        if (!editWaiting.current) setConfig(readSettingsModelConfig(row, keys));
+        const read = edits.current.reduce((c, e) => e.apply(c), readSettingsModelConfig(row, keys));
+        // The same configuration again is no change, so the row a save wrote is not written back.
+        setConfig((shown) => (JSON.stringify(shown) === JSON.stringify(read) ? shown : read));
         setRowRead(true);
       } catch (e) {
-        // Saving without the stored keys would erase them, so nothing is saved until a read works.
         console.error("Error loading settings:", e);
       }
     })();
     return () => {
       current = false;
     };
-  }, [settings.isSuccess, settings.data, settings.dataUpdatedAt, setSettingsRow, setConfig]);
+  }, [settings.isSuccess, settings.data, settings.dataUpdatedAt, readApiKeys, setSettingsRow, setConfig]);
 
-  const save = useRef<(c: ModelConfig) => void>(() => {});
-  save.current = (c: ModelConfig) => {
+  const save = useRef<(c: ModelConfig, upTo: number) => void>(() => {});
+  save.current = (c: ModelConfig, upTo: number) => {
     saveModelConfig(c)
       .then(async () => {
+        edits.current = edits.current.filter((e) => e.n > upTo);
+        // The cache holds the row as written: a tab built again later must not load the row
+        // from before the save and write that back.
+        const written = store.get(settingsRowAtom);
+        if (written) queryClient.setQueryData([...SETTINGS_ROW_QUERY_KEY], written);
         const loaded = loadedRow.current;
         if (!loaded?.olderKeys) return;
         loaded.olderKeys = false;
@@ -88,22 +111,23 @@ export function GeneralTab() {
       .catch(reportSaveFailure);
   };
 
-  // Loading the row counts as a change: the configuration read is written back once.
-  const unsaved = useRef<ModelConfig | null>(null);
+  // Nothing is saved before the row and the keys have been read. Loading the row counts as a
+  // change: the configuration read is written back once.
+  const unsaved = useRef<{ config: ModelConfig; upTo: number } | null>(null);
   useEffect(() => {
     if (!rowRead) return;
-    unsaved.current = config;
+    const pending = { config, upTo: editCount.current };
+    unsaved.current = pending;
     const timer = setTimeout(() => {
       unsaved.current = null;
-      editWaiting.current = false;
-      save.current(config);
+      save.current(pending.config, pending.upTo);
     }, SAVE_PAUSE_MS);
     return () => clearTimeout(timer);
   }, [rowRead, config]);
   // Leaving the tab rebuilds it later: an edit still waiting for its pause is saved now.
   useEffect(
     () => () => {
-      if (unsaved.current) save.current(unsaved.current);
+      if (unsaved.current) save.current(unsaved.current.config, unsaved.current.upTo);
     },
     [],
   );
@@ -112,16 +136,31 @@ export function GeneralTab() {
   const assistantPull = useModelPull(checks.setAssistantPresent);
   const embeddingPull = useModelPull(checks.setEmbeddingPresent);
 
-  const change = (f: (c: ModelConfig) => ModelConfig) => {
-    editWaiting.current = true;
-    setConfig(f);
+  const change = (apply: (c: ModelConfig) => ModelConfig) => {
+    edits.current.push({ n: ++editCount.current, apply });
+    setConfig(apply);
   };
-  const edit = (name: BlockName) => ({
-    onProvider: (v: string) => change((c) => setProvider(c, name, v)),
-    onOllamaUrl: (v: string) => change((c) => setOllamaUrl(c, name, v)),
-    onModel: (v: string) => change((c) => setModel(c, name, v)),
-    onApiKey: (v: string) => change((c) => setApiKey(c, name, v)),
-  });
+  const edit = (name: BlockName) => {
+    // The fields shown are those of the provider selected now; a later read must not move the
+    // edit to another provider.
+    const provider = config[name].selected;
+    return {
+      onProvider: (v: string) => change((c) => setProvider(c, name, v)),
+      onOllamaUrl: (v: string) => change((c) => setOllamaUrl(c, name, v)),
+      onModel: (v: string) => change((c) => setModel(c, name, v, provider)),
+      onApiKey: (v: string) => change((c) => setApiKey(c, name, v, provider)),
+    };
+  };
+  // A key the keychain would not give shows as the keyring's message, under its block.
+  const unreadKey = (name: BlockName) => {
+    const entry = keychainEntryOf(name, config[name].selected);
+    const known = entry ? keychain[entry] : undefined;
+    return known && "failed" in known ? (
+      <SettingsRow>
+        <p className="text-xs break-words text-red-500">{known.failed}</p>
+      </SettingsRow>
+    ) : null;
+  };
   const a = config.assistant.options.ollama;
   const e = config.embedding.options.ollama;
 
@@ -150,7 +189,9 @@ export function GeneralTab() {
         pullPlacement="inline"
         {...edit("assistant")}
         onPull={() => void assistantPull.pull(a.model, a.url)}
-      />
+      >
+        {unreadKey("assistant")}
+      </ModelBlock>
       <ModelBlock
         heading="Embedding Model"
         layout="rows"
@@ -164,7 +205,9 @@ export function GeneralTab() {
         pullPlacement="below"
         {...edit("embedding")}
         onPull={() => void embeddingPull.pull(e.model, e.url)}
-      />
+      >
+        {unreadKey("embedding")}
+      </ModelBlock>
     </div>
   );
 }

@@ -1,7 +1,7 @@
 // The Settings window also reads the two older forms of the settings row. Keys found in the
 // keychain win over keys in an older row; the next save moves such a key into the keychain,
 // and the row then loses it.
-import { unwrap, type GatewayClient } from "@/gateway/client";
+import type { GatewayClient } from "@/gateway/client";
 import { DEFAULT_OLLAMA_URL } from "@/ollama/client";
 import {
   DEFAULT_MODEL_CONFIG,
@@ -12,6 +12,7 @@ import {
   type ModelConfig,
   type SettingsRow,
 } from "@/state/model-config";
+import { updateSettingsRow } from "@/state/settings-row";
 
 type Json = Record<string, unknown>;
 
@@ -134,11 +135,11 @@ export function withoutOlderKeys(meta: Json): Json {
 }
 
 /**
- * Once the keychain holds the keys, the older members lose theirs. Reads `meta` right before
- * the write, so members that others wrote meanwhile stay as stored.
+ * Once the keychain holds the keys, the older members lose theirs; members that others wrote
+ * meanwhile stay as stored.
  */
 export async function removeOlderKeys(client: GatewayClient, id: string): Promise<void> {
-  const stored = unwrap(await client.from("settings").select("meta").eq("id", id).single<Pick<SettingsRow, "meta">>());
-  if (!hasOlderKeys(stored.meta)) return;
-  unwrap(await client.from("settings").update({ meta: withoutOlderKeys(object(stored.meta)) }).eq("id", id));
+  await updateSettingsRow(client, id, (stored) =>
+    hasOlderKeys(stored.meta) ? { meta: withoutOlderKeys(object(stored.meta)) } : null,
+  );
 }

@@ -8,6 +8,8 @@ import type { ReactNode } from "react";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { REAL_GATEWAY_AVAILABLE, startRealGateway, type RealGateway } from "@/test/real-gateway";
 import { installFakeBridge, type FakeBridge } from "@/test/fake-bridge";
+import { settingsRead, startGatewayProxy } from "@/test/gateway-proxy";
+import { createQueryClient } from "@/state/query-client";
 import { gatewayUrlAtom, tokenAtom } from "@/state/token";
 import { AdvancedTab } from "./advanced-tab";
 import SettingsPage from "./page";
@@ -65,11 +67,10 @@ describe.skipIf(!REAL_GATEWAY_AVAILABLE)("Settings window through the gateway", 
     return () => bridge.uninstall();
   });
 
-  function renderIn(node: ReactNode) {
+  function renderIn(node: ReactNode, url = gw.url, queries = new QueryClient({ defaultOptions: { queries: { retry: false } } })) {
     const store = createStore();
     store.set(tokenAtom, gw.token);
-    store.set(gatewayUrlAtom, gw.url);
-    const queries = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    store.set(gatewayUrlAtom, url);
     render(
       <Provider store={store}>
         <QueryClientProvider client={queries}>{node}</QueryClientProvider>
@@ -135,5 +136,108 @@ describe.skipIf(!REAL_GATEWAY_AVAILABLE)("Settings window through the gateway", 
     await until(async () => expect((await meta()).models?.assistant.options.ollama.model).toBe("llama3.2"));
     expect((await meta()).advanced).toEqual({ developer_mode: true });
     expect((await meta()).ollama_assistant_model).toBe("llama3.2");
+  });
+
+  it("keeps a saved edit when the tab is left and selected again", async () => {
+    await setMeta({});
+    // The window's own cache: a row read less than 5 s ago is not read again.
+    renderIn(<SettingsPage />, gw.url, createQueryClient());
+    fireEvent.change(await screen.findByDisplayValue("qwen3:8b"), { target: { value: "llama3.2" } });
+    await until(async () => expect((await meta()).ollama_assistant_model).toBe("llama3.2"));
+    const before = writes.length;
+    await userEvent.click(screen.getByRole("tab", { name: /Advanced/ }));
+    await userEvent.click(screen.getByRole("tab", { name: /General/ }));
+    // The tab reads the row again and writes what it read back once.
+    await until(() => expect(writes.length).toBeGreaterThan(before));
+    expect((writes.at(-1)!.body.meta as any).models.assistant.options.ollama.model).toBe("llama3.2");
+    expect(screen.getByDisplayValue("llama3.2")).toBeInTheDocument();
+    expect((await meta()).ollama_assistant_model).toBe("llama3.2");
+  });
+
+  describe("before and around the first read", () => {
+    const STORED = {
+      assistant: {
+        selected: "openai",
+        options: {
+          ollama: { url: "http://127.0.0.1:11434", model: "llama3.2" },
+          openai: { api_key: "", model: "gpt-4.1" },
+          anthropic: { api_key: "", model: "claude-3-5-haiku" },
+        },
+      },
+      embedding: {
+        selected: "ollama",
+        options: {
+          ollama: { url: "http://127.0.0.1:11434", model: "mxbai-embed-large" },
+          openai: { api_key: "", model: "text-embedding-3-large" },
+        },
+      },
+    };
+    const NO_SERVICE = "The keychain is not available: no Secret Service runs on the session bus, so the API key could not be read.";
+    const noticesOf = (title: string) =>
+      bridge.serviceCalls("notification.notify").filter((a) => a?.title === title);
+
+    it("applies an edit made while the row read is held back on top of the stored configuration, and keeps the keys", async () => {
+      await setMeta({ models: STORED, advanced: { developer_mode: true } });
+      keychain.set("assistant-openai", "sk-stored-assistant");
+      keychain.set("embedding-openai", "sk-stored-embedding");
+      const proxy = await startGatewayProxy(gw.url);
+      try {
+        proxy.hold(settingsRead);
+        renderIn(<SettingsPage />, proxy.url);
+        await until(() => expect(proxy.requests.some((r) => r.startsWith("GET /settings"))).toBe(true));
+        // The form still shows the defaults; the user changes the embedding model.
+        fireEvent.change(await screen.findByDisplayValue("nomic-embed-text"), { target: { value: "all-minilm" } });
+        proxy.release();
+
+        await until(async () => expect((await meta()).models.embedding.options.ollama.model).toBe("all-minilm"));
+        const expected = structuredClone(STORED);
+        expected.embedding.options.ollama.model = "all-minilm";
+        expect((await meta()).models).toEqual(expected);
+        expect((await meta()).advanced).toEqual({ developer_mode: true });
+        expect(await screen.findByDisplayValue("gpt-4.1")).toBeInTheDocument();
+        expect(screen.getByDisplayValue("sk-stored-assistant")).toBeInTheDocument();
+        expect(keychain.get("assistant-openai")).toBe("sk-stored-assistant");
+        expect(keychain.get("embedding-openai")).toBe("sk-stored-embedding");
+        expect(bridge.serviceCalls("keychain.set")).toEqual([]);
+      } finally {
+        await proxy.close();
+      }
+    });
+
+    it("without a Secret Service, saves an Ollama configuration and touches no key", async () => {
+      await setMeta({ ai_provider: "ollama", ollama_assistant_model: "llama3.2" });
+      bridge.services["keychain.get"] = () => {
+        throw NO_SERVICE;
+      };
+      bridge.services["keychain.set"] = () => {
+        throw NO_SERVICE.replace("read", "stored");
+      };
+      renderIn(<SettingsPage />);
+      await until(async () => expect((await meta()).models?.assistant.options.ollama.model).toBe("llama3.2"));
+      // A later edit is saved too: the first pass has settled by then.
+      fireEvent.change(screen.getByDisplayValue("llama3.2"), { target: { value: "qwen3:4b" } });
+      await until(async () => expect((await meta()).ollama_assistant_model).toBe("qwen3:4b"));
+      expect(noticesOf("Failed to save settings")).toEqual([]);
+      expect(bridge.serviceCalls("keychain.set")).toEqual([]);
+    });
+
+    it("shows a key that could not be read as the keyring's message, never deletes it, and reports it on a save that needs it", async () => {
+      await setMeta({ models: STORED });
+      const locked = "The keychain is locked: unlock it and try again (the API key could not be read).";
+      bridge.services["keychain.get"] = () => {
+        throw locked;
+      };
+      renderIn(<SettingsPage />);
+      expect(await screen.findByText(locked)).toBeInTheDocument();
+      await until(() => expect(noticesOf("Failed to save settings")).toEqual([{ title: "Failed to save settings", body: locked }]));
+      expect(bridge.serviceCalls("keychain.set")).toEqual([]);
+      // Switching the assistant to Ollama needs no key: that save goes through.
+      await userEvent.selectOptions(screen.getAllByRole("combobox")[0]!, "ollama");
+      await until(async () => expect((await meta()).models.assistant.selected).toBe("ollama"));
+      fireEvent.change(screen.getByDisplayValue("llama3.2"), { target: { value: "qwen3:4b" } });
+      await until(async () => expect((await meta()).ollama_assistant_model).toBe("qwen3:4b"));
+      expect(noticesOf("Failed to save settings")).toHaveLength(1);
+      expect(bridge.serviceCalls("keychain.set")).toEqual([]);
+    });
   });
 });

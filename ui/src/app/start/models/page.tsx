@@ -15,7 +15,7 @@ import { openUrl } from "@/shell/opener";
 import {
   type ApiKeys,
   modelConfigAtom,
-  readApiKeys,
+  readApiKeysAtom,
   readModelConfigFromRow,
   saveModelConfigAtom,
   settingsRowAtom,
@@ -60,6 +60,8 @@ export default function OnboardingModelsPage() {
   const [config, setConfig] = useAtom(modelConfigAtom);
   const setSettingsRow = useSetAtom(settingsRowAtom);
   const saveModelConfig = useSetAtom(saveModelConfigAtom);
+  // Also tells this window's save which keys it has read, the only ones it may write.
+  const readApiKeys = useSetAtom(readApiKeysAtom);
   const [loading, setLoading] = useState(true);
   const editWaiting = useRef(false);
   const settings = useGatewayQuery([...SETTINGS_ROW_QUERY_KEY], readSettingsRow);
@@ -68,7 +70,7 @@ export default function OnboardingModelsPage() {
   const keysAtLoad = useRef<Promise<ApiKeys> | null>(null);
   useEffect(() => {
     keysAtLoad.current ??= readApiKeys();
-  }, []);
+  }, [readApiKeys]);
 
   // A failed read keeps the page on "Checking configuration..." until a later read answers;
   // a table without its row answers "no row" (PGRST116), which ends loading as well.
@@ -98,7 +100,7 @@ export default function OnboardingModelsPage() {
     return () => {
       current = false;
     };
-  }, [settings.isSuccess, noRow, settings.data, settings.dataUpdatedAt, setSettingsRow, setConfig]);
+  }, [settings.isSuccess, noRow, settings.data, settings.dataUpdatedAt, readApiKeys, setSettingsRow, setConfig]);
 
   // Also once when loading ends, so a row without a configuration receives the defaults.
   useEffect(() => {

@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "shell/run.hpp"
 
 #include <pthread.h>
 
@@ -17,9 +17,10 @@
 #include "platform/log.hpp"
 #include "platform/proctable/proctable.hpp"
 #include "platform/runtime.hpp"
+#include "shell/crash_bridge.hpp"
 #include "shell/services/desktop_services.hpp"
 #include "shell/shell.hpp"
-#include "utils/menu.hpp"
+#include "shell/app_menu.hpp"
 
 namespace lirn_lib {
 namespace {
@@ -94,7 +95,8 @@ lirn::config::AppContext build_context_on_big_stack() {
 
 // The shell's services, in the order they are registered. Pages reach them through the
 // script channel as grant-checked service commands (src/shell/services).
-//   1. crash-report bridge  "crash": the pages' crash client forwards through it
+//   1. crash-report bridge  "crash": the pages' crash client forwards through it; its own
+//                           script in every frame reports what fails before that client runs
 //   2. updater              "updater" (desktop services)
 //   3. logging              "log": standard output and <log dir>/lirn.log, pages' lines too
 //   4. opener               "opener", and every web view's navigation rules: URLs of the
@@ -104,8 +106,9 @@ lirn::config::AppContext build_context_on_big_stack() {
 //   7. notifications        "notification" (desktop services)
 //   8. process control      "process": exit and restart
 void register_services(shell::Shell& shell) {
-  for (const char* name : {"crash-report bridge", "updater", "logging", "opener", "dialogs",
-                           "shell", "notifications", "process control"})
+  shell.register_service({"crash-report bridge", shell::attach_crash_script});
+  for (const char* name :
+       {"updater", "logging", "opener", "dialogs", "shell", "notifications", "process control"})
     shell.register_service({name, nullptr});
   lirn::log::init_file(default_log_dir(), "lirn.log");
 }

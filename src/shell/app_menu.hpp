@@ -1,5 +1,6 @@
 #pragma once
-// The application menu: About, "Settings...", Hide and Quit.
+// The application menu: About, "Settings...", Hide and Quit. It drives the toolkit, so it
+// lives with the shell, under the name the rest of the application knows it by.
 
 #include <string_view>
 

@@ -1,4 +1,6 @@
 #pragma once
+// The process's start-up: crash reporting, the shell with its services, the application
+// context and the event loop (lirn_lib::run, which main calls).
 
 #include <string>
 #include <vector>

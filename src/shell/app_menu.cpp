@@ -1,4 +1,4 @@
-#include "utils/menu.hpp"
+#include "shell/app_menu.hpp"
 
 #include <string>
 
@@ -84,13 +84,12 @@ void setup_application_menu(App& app) {
 
   for (const auto& section : kSections) {
     for (const auto& item : section) {
-      GSimpleAction* action = g_simple_action_new(item.action, nullptr);
-      g_signal_connect_data(action, "activate", G_CALLBACK(on_action),
+      auto action = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(item.action, nullptr));
+      g_signal_connect_data(action.get(), "activate", G_CALLBACK(on_action),
                             new ActionContext{&app, item.action},
                             [](gpointer p, GClosure*) { delete static_cast<ActionContext*>(p); },
                             GConnectFlags{});
-      g_action_map_add_action(G_ACTION_MAP(gtk_app), G_ACTION(action));
-      g_object_unref(action);
+      g_action_map_add_action(G_ACTION_MAP(gtk_app), G_ACTION(action.get()));
       if (item.accel) {
         std::string detailed = std::string("app.") + item.action;
         const char* accels[] = {item.accel, nullptr};
