@@ -3,6 +3,8 @@
 import { atom, useSetAtom } from "jotai";
 import { useEffect, useRef } from "react";
 import { GatewayError, type GatewayClient } from "@/gateway/client";
+import type { AssistantChoice, AssistantProvider } from "@/models/llm";
+import { DEFAULT_OLLAMA_URL } from "@/ollama/client";
 import { invoke } from "@/shell/commands";
 import { getKey, setKey, type KeychainEntry } from "@/shell/keychain";
 import { readSettingsRow, SETTINGS_ROW_QUERY_KEY, updateSettingsRow, type SettingsRow } from "./settings-row";
@@ -12,7 +14,7 @@ import { useGatewayQuery } from "./use-gateway-query";
 export type { KeychainEntry } from "@/shell/keychain";
 export type { SettingsRow } from "./settings-row";
 
-export type AssistantProvider = "ollama" | "openai" | "anthropic";
+export type { AssistantChoice, AssistantProvider };
 export type EmbeddingProvider = "ollama" | "openai";
 
 export interface OllamaOptions {
@@ -44,7 +46,6 @@ export type ModelStatus =
   | "model_missing"
   | "api_key_missing";
 
-export const DEFAULT_OLLAMA_URL = "http://127.0.0.1:11434";
 export const DEFAULT_ASSISTANT_OLLAMA_MODEL = "qwen3:8b";
 export const DEFAULT_EMBEDDING_OLLAMA_MODEL = "nomic-embed-text";
 
@@ -203,6 +204,49 @@ export function readModelConfigFromRow(row: Pick<SettingsRow, "meta"> | null | u
       },
     },
   };
+}
+
+/** The parts of the settings row that `assistantChoice` reads; anything else in it is passed over. */
+export interface SettingsRowLike {
+  ollama_url?: unknown;
+  meta?: unknown;
+}
+
+function at(root: unknown, ...path: string[]): unknown {
+  let cur: unknown = root;
+  for (const key of path) cur = obj(cur)?.[key];
+  return cur;
+}
+
+/**
+ * Which assistant model Ask talks to, read from the settings row as it stands (current
+ * `meta.models`, or the older `meta.model_config`), with the defaults for what is missing.
+ */
+export function assistantChoice(row: SettingsRowLike | null | undefined): AssistantChoice {
+  const meta = obj(row?.meta);
+  const config = obj(meta?.models) ?? obj(meta?.model_config);
+  const block = obj(config?.assistant);
+
+  const named = text(block?.selected) ?? text(block?.provider) ?? "ollama";
+  const provider: AssistantProvider = named === "openai" || named === "anthropic" ? named : "ollama";
+
+  const fallback = DEFAULT_MODEL_CONFIG.assistant.options[provider].model;
+  const model =
+    provider === "ollama"
+      ? (text(at(block, "options", "ollama", "model")) ??
+        text(at(block, "models", "ollama")) ??
+        text(meta?.ollama_assistant_model) ??
+        fallback)
+      : (text(at(block, "options", provider, "model")) ?? text(at(block, "models", provider)) ?? fallback);
+
+  const base =
+    text(at(block, "options", "ollama", "url")) ??
+    text(at(block, "credentials", "ollama_url")) ??
+    text(row?.ollama_url) ??
+    DEFAULT_OLLAMA_URL;
+  const ollamaApiUrl = `${base.endsWith("/") ? base.slice(0, -1) : base}/api`;
+
+  return { provider, model, ollamaApiUrl };
 }
 
 // --- writing -----------------------------------------------------------------------------------

@@ -3,8 +3,8 @@
 import { useAtom, useSetAtom } from "jotai";
 import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
-import { useModelPull, useOllamaModelChecks } from "@/components/model-checks";
-import { setApiKey, setModel, setOllamaUrl, setProvider } from "@/components/model-config-edits";
+import { useModelPull, useOllamaModelChecks } from "@/state/model-checks";
+import { setApiKey, setModel, setOllamaUrl, setProvider } from "@/state/model-config-edits";
 import { ModelBlock, type ProviderChoice } from "@/components/model-block";
 import { readSettingsRow, SETTINGS_ROW_QUERY_KEY } from "@/state/settings-row";
 import { SmoothButton } from "@/components/smooth-button";

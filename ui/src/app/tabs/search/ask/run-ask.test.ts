@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createAssistantModel, type ChatMessage } from "@/models/llm";
-import type { AssistantChoice } from "@/models/model-choice";
+import type { AssistantChoice } from "@/models/llm";
 import { startFakeModelServer, type FakeModelServer, type Wire } from "@/test/fake-model-server";
 import type { SearchResult } from "@/lib/search-result";
 import { expandQueries, queriesFromReply } from "./expansion";
