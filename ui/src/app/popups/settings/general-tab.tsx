@@ -22,7 +22,7 @@ import {
 } from "@/state/model-config";
 import { useGatewayQuery } from "@/state/use-gateway-query";
 import { usePostgrest } from "@/state/use-postgrest";
-import { hasOlderKeys, readSettingsModelConfig, removeOlderKeys } from "./settings-model-config";
+import { hasOlderKeys, readSettingsModelConfig, removeOlderKeys } from "@/state/model-config";
 import { useUpdateCheck } from "./use-update-check";
 
 const SAVE_PAUSE_MS = 500;
