@@ -18,15 +18,17 @@ export interface PageOptions {
   /** The window's gateway token; a fake gateway takes any. */
   token?: string;
   settingsRow?: Record<string, unknown>;
+  /** A query cache of the test's own, with other defaults than the page tests' one. */
+  queryClient?: QueryClient;
 }
 
 export function renderPage(page: ReactElement, options: PageOptions = {}) {
   const store = createStore();
   store.set(tokenAtom, options.token ?? "test-token");
   if (options.gatewayUrl) store.set(gatewayUrlAtom, options.gatewayUrl);
-  const queryClient = new QueryClient({
-    defaultOptions: { queries: { retry: false, staleTime: Number.POSITIVE_INFINITY } },
-  });
+  const queryClient =
+    options.queryClient ??
+    new QueryClient({ defaultOptions: { queries: { retry: false, staleTime: Number.POSITIVE_INFINITY } } });
   if (options.settingsRow) queryClient.setQueryData([...SETTINGS_ROW_QUERY_KEY], options.settingsRow);
   const view = render(
     <Provider store={store}>
