@@ -109,8 +109,10 @@ Task<Answer> initialize(App&, SharedAppState state) {
   // cluster. So the server is unpacked before the gateway, and Deno (the largest) is unpacked
   // beside them into a folder of its own that is moved into place only after both, then the
   // cluster is set up.
-  auto fetches = utils::fetch_postgres(data_dir) && utils::fetch_postgrest(data_dir) &&
-                 utils::fetch_deno(data_dir);
+  using utils::Service;
+  auto fetches = utils::fetch_archive(Service::postgres, data_dir) &&
+                 utils::fetch_archive(Service::gateway, data_dir) &&
+                 utils::fetch_archive(Service::deno, data_dir);
   auto [postgres, gateway, deno] = co_await std::move(fetches);
   if (!postgres)
     co_return lirn::platform::errorf("Failed to download postgres: {}", postgres.error());

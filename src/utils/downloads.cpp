@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iterator>
 
 #include "config/endpoints.hpp"
 #include "lib/prelude.hpp"
@@ -78,18 +79,48 @@ Status set_mode(const fs::path& p, mode_t mode) {
   return Status{};
 }
 
+// What tells the three downloads apart: where the archive lies, what it unpacks to, and what the
+// log says (the server's skip at info, the others' at debug; only the server's address).
+struct ServiceArchive {
+  std::string_view name;
+  /// What the archive unpacks to in the data directory; when it is there, nothing is fetched.
+  const char* target;
+  std::string lirn::config::Endpoints::*base;
+  const char* path;
+  std::string lirn::config::Endpoints::*sha256;
+  lirn::log::Level skip_level;
+  std::string_view skip_note;
+  bool log_url;
+};
+
+using lirn::config::Endpoints;
+using lirn::log::Level;
+constexpr ServiceArchive kServices[] = {
+    {"postgres", "postgres-17", &Endpoints::postgres_archive_base, kPostgresArchivePath,
+     &Endpoints::postgres_archive_sha256, Level::info,
+     "Postgres already exists locally. skipping download.", true},
+    {"postgrest", "postgrest", &Endpoints::gateway_archive_base, kGatewayArchivePath,
+     &Endpoints::gateway_archive_sha256, Level::debug,
+     "postgrest already exists locally. skipping download.", false},
+    {"deno", "deno", &Endpoints::deno_archive_base, kDenoArchivePath,
+     &Endpoints::deno_archive_sha256, Level::debug,
+     "deno already exists locally. skipping download.", false},
+};
+static_assert(std::size(kServices) == static_cast<std::size_t>(Service::deno) + 1);
+
 }  // namespace
 
-Task<Result<Archive>> fetch_postgres(std::string data_dir) {
-  if (present(fs::path(data_dir) / "postgres-17")) {
-    lirn::log::info(kTarget, "Postgres already exists locally. skipping download.");
+Task<Result<Archive>> fetch_archive(Service service, std::string data_dir) {
+  const ServiceArchive& s = kServices[static_cast<std::size_t>(service)];
+  if (present(fs::path(data_dir) / s.target)) {
+    lirn::log::write(s.skip_level, kTarget, s.skip_note);
     co_return Archive{};
   }
   auto endpoints = lirn::config::endpoints();
-  std::string url = endpoints.postgres_archive_base + kPostgresArchivePath;
-  lirn::log::info(kTarget, "Downloading postgres");
-  lirn::log::info(kTarget, "Downloading postgres from {}", http::redact_url(url));
-  auto body = co_await fetch(url, endpoints.postgres_archive_sha256);
+  std::string url = endpoints.*s.base + s.path;
+  lirn::log::info(kTarget, "Downloading {}", s.name);
+  if (s.log_url) lirn::log::info(kTarget, "Downloading {} from {}", s.name, http::redact_url(url));
+  auto body = co_await fetch(std::move(url), endpoints.*s.sha256);
   if (!body) co_return std::move(body).take_error();
   co_return Archive(std::move(*body));
 }
@@ -111,19 +142,6 @@ Task<Status> unpack_postgres(std::string data_dir, std::string archive) {
   co_return Status{};
 }
 
-Task<Result<Archive>> fetch_postgrest(std::string data_dir) {
-  if (present(fs::path(data_dir) / "postgrest")) {
-    lirn::log::debug(kTarget, "postgrest already exists locally. skipping download.");
-    co_return Archive{};
-  }
-  auto endpoints = lirn::config::endpoints();
-  lirn::log::info(kTarget, "Downloading postgrest");
-  auto body = co_await fetch(endpoints.gateway_archive_base + kGatewayArchivePath,
-                             endpoints.gateway_archive_sha256);
-  if (!body) co_return std::move(body).take_error();
-  co_return Archive(std::move(*body));
-}
-
 Task<Status> unpack_postgrest(std::string data_dir, std::string archive) {
   auto unpack = [data_dir, data = std::move(archive)]() -> Status {
     LIRN_TRY(tmp, lirn::platform::fs::TempFile::create(fs::temp_directory_path(),
@@ -134,19 +152,6 @@ Task<Status> unpack_postgrest(std::string data_dir, std::string archive) {
     return done;
   };
   co_return co_await lirn::platform::Runtime::current().blocking(std::move(unpack));
-}
-
-Task<Result<Archive>> fetch_deno(std::string data_dir) {
-  if (present(fs::path(data_dir) / "deno")) {
-    lirn::log::debug(kTarget, "deno already exists locally. skipping download.");
-    co_return Archive{};
-  }
-  auto endpoints = lirn::config::endpoints();
-  lirn::log::info(kTarget, "Downloading deno");
-  auto body = co_await fetch(endpoints.deno_archive_base + kDenoArchivePath,
-                             endpoints.deno_archive_sha256);
-  if (!body) co_return std::move(body).take_error();
-  co_return Archive(std::move(*body));
 }
 
 Task<Result<fs::path>> stage_deno(std::string data_dir, std::string archive) {
@@ -195,21 +200,21 @@ Task<Status> unpack_deno(std::string data_dir, std::string archive) {
 }
 
 Task<Status> download_postgres(std::string data_dir) {
-  auto fetched = co_await fetch_postgres(data_dir);
+  auto fetched = co_await fetch_archive(Service::postgres, data_dir);
   if (!fetched) co_return std::move(fetched).take_error();
   if (!*fetched) co_return Status{};
   co_return co_await unpack_postgres(std::move(data_dir), std::move(**fetched));
 }
 
 Task<Status> download_postgrest(std::string data_dir) {
-  auto fetched = co_await fetch_postgrest(data_dir);
+  auto fetched = co_await fetch_archive(Service::gateway, data_dir);
   if (!fetched) co_return std::move(fetched).take_error();
   if (!*fetched) co_return Status{};
   co_return co_await unpack_postgrest(std::move(data_dir), std::move(**fetched));
 }
 
 Task<Status> download_deno(std::string data_dir) {
-  auto fetched = co_await fetch_deno(data_dir);
+  auto fetched = co_await fetch_archive(Service::deno, data_dir);
   if (!fetched) co_return std::move(fetched).take_error();
   if (!*fetched) co_return Status{};
   co_return co_await unpack_deno(std::move(data_dir), std::move(**fetched));

@@ -26,9 +26,10 @@ lirn::platform::Task<lirn::platform::Status> download_deno(std::string data_dir)
 /// overlap: the archive, fetched and its digest checked, or nothing when the target exists;
 /// then the unpacking of that archive.
 using Archive = std::optional<std::string>;
-lirn::platform::Task<lirn::platform::Result<Archive>> fetch_postgres(std::string data_dir);
-lirn::platform::Task<lirn::platform::Result<Archive>> fetch_postgrest(std::string data_dir);
-lirn::platform::Task<lirn::platform::Result<Archive>> fetch_deno(std::string data_dir);
+/// Which service's archive; the table of where each lies is in downloads.cpp.
+enum class Service { postgres, gateway, deno };
+lirn::platform::Task<lirn::platform::Result<Archive>> fetch_archive(Service service,
+                                                                    std::string data_dir);
 lirn::platform::Task<lirn::platform::Status> unpack_postgres(std::string data_dir, std::string archive);
 lirn::platform::Task<lirn::platform::Status> unpack_postgrest(std::string data_dir, std::string archive);
 lirn::platform::Task<lirn::platform::Status> unpack_deno(std::string data_dir, std::string archive);

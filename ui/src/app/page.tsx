@@ -4,6 +4,7 @@ import { FontWarmup } from "@/components/font-warmup";
 import { useMount } from "@/hooks/use-mount";
 import { withBackoff } from "@/lib/backoff";
 import { invoke } from "@/shell/commands";
+import { ROUTE } from "@/routes";
 
 const STATUS_TIME_LIMIT_MS = 5_000;
 
@@ -15,7 +16,7 @@ export default function IndexPage() {
     import("./start/page").catch(() => {});
     // `status` fails until the database runs; its answer itself is not needed here.
     void withBackoff("status", () => invoke<boolean>("status"), { timeLimitMs: STATUS_TIME_LIMIT_MS }).then(
-      () => navigate("/start"),
+      () => navigate(ROUTE.start),
     );
   });
   return (

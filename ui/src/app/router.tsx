@@ -4,7 +4,7 @@
 import type { ComponentType } from "react";
 import { createBrowserRouter, type RouteObject } from "react-router";
 import RootLayout from "./layout";
-import { ROUTES, type RouteEntry } from "./route-table";
+import { ROUTES, type RouteEntry } from "@/routes";
 
 type Module = { default: ComponentType };
 

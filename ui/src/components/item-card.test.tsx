@@ -4,8 +4,9 @@ import { describe, expect, it, vi } from "vitest";
 import { TooltipProvider } from "@/components/tooltip";
 import { snippetParts } from "./highlighted-snippet";
 import { ItemCard, type CardItem, type ItemCardProps } from "./item-card";
+import type { ItemId } from "@/lib/ids";
 
-const item = (over: Partial<CardItem> = {}): CardItem => ({ id: "11111111-1111-4111-8111-111111111111", content: "plain", meta: {}, ...over });
+const item = (over: Partial<CardItem> = {}): CardItem => ({ id: "11111111-1111-4111-8111-111111111111" as ItemId, content: "plain", meta: {}, ...over });
 
 function card(props: ItemCardProps) {
   const { container } = render(

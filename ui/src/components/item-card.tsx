@@ -1,5 +1,6 @@
 // One item: who posted it, its text (the search snippet or the content), and a footer with
 // author, age and relevance. Every field comes from scraped data and is shown as text.
+import type { CollectionId, ItemId } from "@/lib/ids";
 import { formatDistanceToNow } from "date-fns";
 import { memo, type ReactNode } from "react";
 import { cn } from "@/lib/cn";
@@ -9,14 +10,14 @@ import { ItemContent } from "./item-content";
 import { LazyTooltip } from "./lazy-tooltip";
 
 export interface CardItem {
-  id: string;
+  id: ItemId;
   content?: string | null;
   content_highlighted?: string | null;
   score?: number | null;
   meta?: Record<string, unknown> | null;
   created_at?: string | null;
   updated_at?: string | null;
-  collection_id?: string | null;
+  collection_id?: CollectionId | null;
   externalId?: string | null;
 }
 

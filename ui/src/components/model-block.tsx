@@ -6,8 +6,8 @@ import { ModelInput, ModelSelect } from "@/components/model-input";
 import { ModelStatusLine } from "@/components/model-status-line";
 import { PullButton } from "@/components/pull-button";
 import { SettingsRow } from "@/components/settings-row";
-import type { Presence } from "@/components/model-checks";
-import { hostedOption, selectedModel } from "@/components/model-config-edits";
+import type { Presence } from "@/state/model-checks";
+import { hostedOption, selectedModel } from "@/state/model-config-edits";
 import { DEFAULT_OLLAMA_URL, type OllamaCheck, type PullProgress } from "@/ollama/client";
 import type { ModelConfig } from "@/state/model-config";
 

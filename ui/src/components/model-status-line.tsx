@@ -1,5 +1,5 @@
 import type { PullProgress } from "@/ollama/client";
-import type { Presence } from "@/components/model-checks";
+import type { Presence } from "@/state/model-checks";
 
 interface ModelStatusLineProps {
   present: Presence;

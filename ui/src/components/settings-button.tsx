@@ -1,7 +1,7 @@
 import { useAtomValue } from "jotai";
 import { openPopupWindow } from "@/lib/open-popup-window";
 import { cn } from "@/lib/cn";
-import { POPUP_SETTINGS } from "@/routes";
+import { ROUTE } from "@/routes";
 import { MODEL_STATUS_MESSAGES, modelStatusAtom } from "@/state/model-config";
 import { symbols } from "@/symbols/symbols";
 
@@ -16,7 +16,7 @@ export function SettingsButton({ className }: { className?: string }) {
       title={title}
       aria-label={title}
       data-testid="settings-button"
-      onClick={() => void openPopupWindow(POPUP_SETTINGS, "Settings")}
+      onClick={() => void openPopupWindow(ROUTE.settings, "Settings")}
       className={cn(
         "lirn-symbol relative flex size-6 items-center justify-center text-base text-gray-300 hover:text-gray-50 active:text-white",
         className,

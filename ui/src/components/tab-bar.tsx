@@ -2,16 +2,16 @@ import { useLayoutEffect, useRef, useState } from "react";
 import { Link, useLocation } from "react-router";
 import { cn } from "@/lib/cn";
 import { dragRegionProps } from "@/lib/drag-region";
-import { TAB_COLLECTIONS, TAB_HOME, TAB_PLUGINS, TAB_SEARCH } from "@/routes";
+import { ROUTE } from "@/routes";
 import { symbols } from "@/symbols/symbols";
 import { SaveStatusDot } from "./save-status-dot";
 import { SettingsButton } from "./settings-button";
 
 const TABS = [
-  { to: TAB_SEARCH, label: symbols.Magnifyingglass, name: "Search", symbol: true },
-  { to: TAB_HOME, label: "Home", name: "Home", symbol: false },
-  { to: TAB_PLUGINS, label: "Plugins", name: "Plugins", symbol: false },
-  { to: TAB_COLLECTIONS, label: "Collections", name: "Collections", symbol: false },
+  { to: ROUTE.search, label: symbols.Magnifyingglass, name: "Search", symbol: true },
+  { to: ROUTE.home, label: "Home", name: "Home", symbol: false },
+  { to: ROUTE.plugins, label: "Plugins", name: "Plugins", symbol: false },
+  { to: ROUTE.collections, label: "Collections", name: "Collections", symbol: false },
 ] as const;
 
 interface IndicatorPlace {

@@ -1,14 +1,8 @@
 import http from "node:http";
 import type { AddressInfo } from "node:net";
 import { createGatewayClient } from "./client";
+import { closedPort } from "@/test/closed-port";
 
-async function closedPort(): Promise<number> {
-  const probe = http.createServer();
-  await new Promise<void>((resolve) => probe.listen(0, "127.0.0.1", resolve));
-  const { port } = probe.address() as AddressInfo;
-  await new Promise((resolve) => probe.close(resolve));
-  return port;
-}
 
 describe("createGatewayClient", () => {
   it("sends a read again soon while the gateway's port is still closed, and a write only once", async () => {

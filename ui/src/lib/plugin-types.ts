@@ -1,8 +1,9 @@
 // Records of the plugin screens: rows read through the gateway and the store's catalogue
 // entries as the native side writes them.
 
-export type PluginId = string & { readonly __brand: "PluginId" };
-export type RunId = string & { readonly __brand: "RunId" };
+import type { PluginId, RunId } from "./ids";
+
+export type { PluginId, RunId };
 
 export type JsonObject = { [key: string]: unknown };
 

@@ -1,6 +1,8 @@
 // One hit of `search_fts`.
+import type { ItemId } from "./ids";
+
 export interface SearchResult {
-  id: string;
+  id: ItemId;
   content: string | null;
   content_highlighted: string | null;
   meta: Record<string, unknown> | null;

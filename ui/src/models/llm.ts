@@ -5,7 +5,16 @@ import { createAnthropic } from "@ai-sdk/anthropic";
 import { createOpenAI } from "@ai-sdk/openai";
 import { generateText, stepCountIs, streamText, type LanguageModel, type ModelMessage, type ToolSet } from "ai";
 import { createOllama } from "ollama-ai-provider-v2";
-import type { AssistantChoice } from "./model-choice";
+
+export type AssistantProvider = "ollama" | "openai" | "anthropic";
+
+/** The assistant model Ask talks to. */
+export interface AssistantChoice {
+  provider: AssistantProvider;
+  model: string;
+  /** Ollama's API root: the base address without one trailing "/", then "/api". */
+  ollamaApiUrl: string;
+}
 
 /** Where the hosted APIs are reached; the providers' own addresses unless given. */
 export interface HostedEndpoints {

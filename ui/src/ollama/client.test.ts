@@ -7,7 +7,8 @@ import {
   pullPercent,
   type PullProgress,
 } from "./client";
-import { closedPort, gate, jsonLines, startFakeOllama, type FakeOllama } from "./fake-ollama";
+import { closedPort } from "@/test/closed-port";
+import { gate, jsonLines, startFakeOllama, type FakeOllama } from "@/test/fake-model-server";
 
 let ollama: FakeOllama;
 
@@ -125,7 +126,7 @@ describe("pullOllamaModel", () => {
     expect(t.settledYet()).toBe(false);
     beforeSuccess.open();
     await expect(pull).resolves.toBeUndefined();
-    expect(ollama.pullRequests).toEqual([{ model: "qwen3:8b", stream: true }]);
+    expect(ollama.bodies("/api/pull")).toEqual([{ model: "qwen3:8b", stream: true }]);
     expect(t.seen).toEqual([
       { status: "pulling" },
       { status: "pulling", digest: "sha256:aaa", total: 1000, completed: 250 },

@@ -1,6 +1,6 @@
 import { createStore } from "jotai";
 import { installFakeBridge, type FakeBridge } from "@/test/fake-bridge";
-import { startFakeSettingsGateway, type FakeSettingsGateway } from "@/test/fake-gateway";
+import { startFakeGateway, type FakeGateway } from "@/test/page-gateway";
 import {
   computeModelStatus,
   DEFAULT_MODEL_CONFIG,
@@ -36,12 +36,13 @@ function storedRow(meta: Record<string, unknown>): SettingsRow {
 }
 
 describe("saveModelConfigAtom", () => {
-  let gw: FakeSettingsGateway;
+  let gw: FakeGateway;
+  const writes = () => gw.requests.filter((r) => r.method === "PATCH").map((r) => r.body as Record<string, unknown>);
   let bridge: FakeBridge;
   let keychain: Map<string, string>;
 
   beforeEach(async () => {
-    gw = await startFakeSettingsGateway({ ...storedRow({ advanced: { developer_mode: true } }) });
+    gw = await startFakeGateway({ settings: [{ ...storedRow({ advanced: { developer_mode: true } }) }] });
     keychain = new Map();
     bridge = installFakeBridge({
       services: {
@@ -69,9 +70,9 @@ describe("saveModelConfigAtom", () => {
 
   it("coalesces saves made during a write into one write of the newest configuration", async () => {
     const store = await windowStore();
-    gw.hold = true;
+    gw.hold = "PATCH settings";
     const first = store.set(saveModelConfigAtom, configWith("first"));
-    await gw.writesArrived(1);
+    await gw.arrived("PATCH settings", 1);
     const settled: string[] = [];
     const queued = ["second", "third", "fourth"].map((m) =>
       store.set(saveModelConfigAtom, configWith(m)).then((v) => {
@@ -83,10 +84,10 @@ describe("saveModelConfigAtom", () => {
     await expect(first).resolves.toBe(true);
     await expect(Promise.all(queued)).resolves.toEqual([true, true, true]);
 
-    expect(gw.writes.map((w) => (w.meta as any).models.assistant.options.ollama.model)).toEqual(["first", "fourth"]);
+    expect(writes().map((w) => (w.meta as any).models.assistant.options.ollama.model)).toEqual(["first", "fourth"]);
     expect(settled).toEqual(["second", "third", "fourth"]);
     expect(store.get(settingsRowAtom)?.meta).toMatchObject({ ollama_assistant_model: "fourth" });
-    expect(gw.authorizations.every((a) => a === "Bearer window-token")).toBe(true);
+    expect(gw.requests.every((r) => r.headers.authorization === "Bearer window-token")).toBe(true);
   });
 
   it("writes only its own members, keeps the keys out of the row and puts them in the keychain", async () => {
@@ -96,8 +97,8 @@ describe("saveModelConfigAtom", () => {
     c.embedding.options.ollama.url = "http://127.0.0.1:1";
     await store.set(saveModelConfigAtom, c);
 
-    expect(gw.writes).toHaveLength(1);
-    const body = gw.writes[0]!;
+    expect(writes()).toHaveLength(1);
+    const body = writes()[0]!;
     expect(Object.keys(body).sort()).toEqual(["meta", "ollama_url"]);
     expect(body.ollama_url).toBe("http://127.0.0.1:11434");
     const meta = body.meta as Record<string, any>;
@@ -170,26 +171,26 @@ describe("saveModelConfigAtom", () => {
     else await expect(saved).resolves.toBe(true);
     expect(bridge.serviceCalls("keychain.set")).toEqual(sets);
     // The row is written either way; only the keys wait for the keychain.
-    expect(gw.writes).toHaveLength(1);
+    expect(writes()).toHaveLength(1);
   });
 
   it("rejects a failed pass with the gateway's message and still runs the next pass", async () => {
     const store = await windowStore();
-    gw.hold = true;
-    gw.failNextWrite = 'invalid input syntax for type json';
+    gw.hold = "PATCH settings";
+    gw.failOnce["PATCH settings"] = 'invalid input syntax for type json';
     const failing = store.set(saveModelConfigAtom, configWith("a"));
-    await gw.writesArrived(1);
+    await gw.arrived("PATCH settings", 1);
     const next = store.set(saveModelConfigAtom, configWith("b"));
     gw.release();
     await expect(failing).rejects.toThrow("invalid input syntax for type json");
     await expect(next).resolves.toBe(true);
-    expect(gw.writes).toHaveLength(2);
+    expect(writes()).toHaveLength(2);
   });
 
   it("fails without a loaded settings row, and writes nothing", async () => {
     const store = await windowStore(false);
     await expect(store.set(saveModelConfigAtom, configWith("a"))).rejects.toThrow(NO_SETTINGS_ROW_MESSAGE);
-    expect(gw.writes).toHaveLength(0);
+    expect(writes()).toHaveLength(0);
     expect(bridge.service).not.toHaveBeenCalled();
   });
 });

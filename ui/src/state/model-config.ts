@@ -3,6 +3,8 @@
 import { atom, useSetAtom } from "jotai";
 import { useEffect, useRef } from "react";
 import { GatewayError, type GatewayClient } from "@/gateway/client";
+import type { AssistantChoice, AssistantProvider } from "@/models/llm";
+import { DEFAULT_OLLAMA_URL } from "@/ollama/client";
 import { invoke } from "@/shell/commands";
 import { getKey, setKey, type KeychainEntry } from "@/shell/keychain";
 import { readSettingsRow, SETTINGS_ROW_QUERY_KEY, updateSettingsRow, type SettingsRow } from "./settings-row";
@@ -12,7 +14,7 @@ import { useGatewayQuery } from "./use-gateway-query";
 export type { KeychainEntry } from "@/shell/keychain";
 export type { SettingsRow } from "./settings-row";
 
-export type AssistantProvider = "ollama" | "openai" | "anthropic";
+export type { AssistantChoice, AssistantProvider };
 export type EmbeddingProvider = "ollama" | "openai";
 
 export interface OllamaOptions {
@@ -44,7 +46,6 @@ export type ModelStatus =
   | "model_missing"
   | "api_key_missing";
 
-export const DEFAULT_OLLAMA_URL = "http://127.0.0.1:11434";
 export const DEFAULT_ASSISTANT_OLLAMA_MODEL = "qwen3:8b";
 export const DEFAULT_EMBEDDING_OLLAMA_MODEL = "nomic-embed-text";
 
@@ -203,6 +204,169 @@ export function readModelConfigFromRow(row: Pick<SettingsRow, "meta"> | null | u
       },
     },
   };
+}
+
+/** The parts of the settings row that `assistantChoice` reads; anything else in it is passed over. */
+export interface SettingsRowLike {
+  ollama_url?: unknown;
+  meta?: unknown;
+}
+
+function at(root: unknown, ...path: string[]): unknown {
+  let cur: unknown = root;
+  for (const key of path) cur = obj(cur)?.[key];
+  return cur;
+}
+
+/**
+ * Which assistant model Ask talks to, read from the settings row as it stands (current
+ * `meta.models`, or the older `meta.model_config`), with the defaults for what is missing.
+ */
+export function assistantChoice(row: SettingsRowLike | null | undefined): AssistantChoice {
+  const meta = obj(row?.meta);
+  const config = obj(meta?.models) ?? obj(meta?.model_config);
+  const block = obj(config?.assistant);
+
+  const named = text(block?.selected) ?? text(block?.provider) ?? "ollama";
+  const provider: AssistantProvider = named === "openai" || named === "anthropic" ? named : "ollama";
+
+  const fallback = DEFAULT_MODEL_CONFIG.assistant.options[provider].model;
+  const model =
+    provider === "ollama"
+      ? (text(at(block, "options", "ollama", "model")) ??
+        text(at(block, "models", "ollama")) ??
+        text(meta?.ollama_assistant_model) ??
+        fallback)
+      : (text(at(block, "options", provider, "model")) ?? text(at(block, "models", provider)) ?? fallback);
+
+  const base =
+    text(at(block, "options", "ollama", "url")) ??
+    text(at(block, "credentials", "ollama_url")) ??
+    text(row?.ollama_url) ??
+    DEFAULT_OLLAMA_URL;
+  const ollamaApiUrl = `${base.endsWith("/") ? base.slice(0, -1) : base}/api`;
+
+  return { provider, model, ollamaApiUrl };
+}
+
+// --- older forms of the row ----------------------------------------------------------------------
+// The Settings window also reads the two older forms of the settings row. Keys found in the
+// keychain win over keys in an older row; the next save moves such a key into the keychain,
+// and the row then loses it.
+
+function record(v: unknown): Json {
+  return obj(v) ?? {};
+}
+
+const ASSISTANT: readonly AssistantProvider[] = ["ollama", "openai", "anthropic"];
+const EMBEDDING: readonly EmbeddingProvider[] = ["ollama", "openai"];
+const D = DEFAULT_MODEL_CONFIG;
+
+function fromModelConfigForm(mc: Json, keys: ApiKeys): ModelConfig {
+  const a = record(mc.assistant);
+  const e = record(mc.embedding);
+  const aCred = record(a.credentials);
+  const eCred = record(e.credentials);
+  const aModels = record(a.models);
+  const eModels = record(e.models);
+  const aKey = text(aCred.api_key) ?? "";
+  return {
+    assistant: {
+      selected: pick(a.provider, ASSISTANT, "ollama"),
+      options: {
+        ollama: {
+          url: text(aCred.ollama_url) ?? DEFAULT_OLLAMA_URL,
+          model: text(aModels.ollama) ?? text(a.model) ?? D.assistant.options.ollama.model,
+        },
+        openai: { api_key: keys["assistant-openai"] || aKey, model: text(aModels.openai) ?? D.assistant.options.openai.model },
+        anthropic: {
+          api_key: keys["assistant-anthropic"] || aKey,
+          model: text(aModels.anthropic) ?? D.assistant.options.anthropic.model,
+        },
+      },
+    },
+    embedding: {
+      selected: pick(e.provider, EMBEDDING, "ollama"),
+      options: {
+        ollama: {
+          url: text(eCred.ollama_url) ?? DEFAULT_OLLAMA_URL,
+          model: text(eModels.ollama) ?? text(e.model) ?? D.embedding.options.ollama.model,
+        },
+        openai: {
+          api_key: keys["embedding-openai"] || (text(eCred.api_key) ?? ""),
+          model: text(eModels.openai) ?? D.embedding.options.openai.model,
+        },
+      },
+    },
+  };
+}
+
+function fromOldestForm(row: SettingsRow, meta: Json, keys: ApiKeys): ModelConfig {
+  const url = text(row.ollama_url) ?? DEFAULT_OLLAMA_URL;
+  const openaiKey = text(record(meta.openai_config).api_key) ?? "";
+  const anthropicKey = text(record(meta.anthropic_config).api_key) ?? "";
+  return {
+    assistant: {
+      selected: pick(meta.ai_provider, ASSISTANT, "ollama"),
+      options: {
+        ollama: { url, model: text(meta.ollama_assistant_model) ?? D.assistant.options.ollama.model },
+        openai: { api_key: keys["assistant-openai"] || openaiKey, model: D.assistant.options.openai.model },
+        anthropic: { api_key: keys["assistant-anthropic"] || anthropicKey, model: D.assistant.options.anthropic.model },
+      },
+    },
+    embedding: {
+      selected: "ollama",
+      options: {
+        ollama: { url, model: text(meta.ollama_embeddings_model) ?? D.embedding.options.ollama.model },
+        openai: { api_key: keys["embedding-openai"] || openaiKey, model: D.embedding.options.openai.model },
+      },
+    },
+  };
+}
+
+/** The configuration that a settings row of any form holds, with the keychain's keys. */
+export function readSettingsModelConfig(row: SettingsRow, keys: ApiKeys): ModelConfig {
+  const meta = record(row.meta);
+  if (obj(meta.models)) return readModelConfigFromRow(row, keys);
+  if (obj(meta.model_config)) return fromModelConfigForm(record(meta.model_config), keys);
+  return fromOldestForm(row, meta, keys);
+}
+
+const OLDER_KEY_PATHS = [
+  ["model_config", "assistant", "credentials", "api_key"],
+  ["model_config", "embedding", "credentials", "api_key"],
+  ["openai_config", "api_key"],
+  ["anthropic_config", "api_key"],
+] as const;
+
+/** Whether the row's older members still hold an API key in the clear. */
+export function hasOlderKeys(meta: unknown): boolean {
+  return OLDER_KEY_PATHS.some((path) => {
+    let at: unknown = meta;
+    for (const p of path) at = record(at)[p];
+    return at !== undefined;
+  });
+}
+
+/** The meta without the older members' API keys; everything else as it stands. */
+export function withoutOlderKeys(meta: Json): Json {
+  const copy = structuredClone(meta);
+  for (const path of OLDER_KEY_PATHS) {
+    let at: Json = copy;
+    for (const p of path.slice(0, -1)) at = record(at[p]);
+    delete at[path[path.length - 1]!];
+  }
+  return copy;
+}
+
+/**
+ * Once the keychain holds the keys, the older members lose theirs; members that others wrote
+ * meanwhile stay as stored.
+ */
+export async function removeOlderKeys(client: GatewayClient, id: string): Promise<void> {
+  await updateSettingsRow(client, id, (stored) =>
+    hasOlderKeys(stored.meta) ? { meta: withoutOlderKeys(record(stored.meta)) } : null,
+  );
 }
 
 // --- writing -----------------------------------------------------------------------------------

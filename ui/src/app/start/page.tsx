@@ -8,6 +8,7 @@ import { invoke } from "@/shell/commands";
 import { readSettingsRow, SETTINGS_ROW_QUERY_KEY } from "@/state/settings-row";
 import { gatewayQueryFn } from "@/state/use-gateway-query";
 import { usePostgrest } from "@/state/use-postgrest";
+import { ROUTE } from "@/routes";
 
 // A quick start shows no text at all.
 const SHOW_TEXT_AFTER_MS = 1_000;
@@ -46,7 +47,7 @@ export default function StartPage() {
       });
       clearTimeout(startTimer);
       setStarting(false);
-      navigate("/start/models");
+      navigate(ROUTE.startModels);
     })();
   });
 

@@ -3,8 +3,8 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { useEffect, useRef, useState } from "react";
 import { ModelConfigBanner } from "@/components/model-config-banner";
-import { useModelPull, useOllamaModelChecks } from "@/components/model-checks";
-import { setApiKey, setModel, setOllamaUrl, setProvider, type BlockName } from "@/components/model-config-edits";
+import { useModelPull, useOllamaModelChecks } from "@/state/model-checks";
+import { setApiKey, setModel, setOllamaUrl, setProvider, type BlockName } from "@/state/model-config-edits";
 import { ModelBlock, type ProviderChoice } from "@/components/model-block";
 import { SettingsRow } from "@/components/settings-row";
 import { readSettingsRow, SETTINGS_ROW_QUERY_KEY } from "@/state/settings-row";
@@ -22,7 +22,7 @@ import {
 } from "@/state/model-config";
 import { useGatewayQuery } from "@/state/use-gateway-query";
 import { usePostgrest } from "@/state/use-postgrest";
-import { hasOlderKeys, readSettingsModelConfig, removeOlderKeys } from "./settings-model-config";
+import { hasOlderKeys, readSettingsModelConfig, removeOlderKeys } from "@/state/model-config";
 import { useUpdateCheck } from "./use-update-check";
 
 const SAVE_PAUSE_MS = 500;

@@ -1,13 +1,12 @@
 // The Settings window's update row and developer information, with the shell faked at the
 // bridge. No gateway answers here (its port is closed), so the model blocks stay on defaults.
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { QueryClient } from "@tanstack/react-query";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { createStore, Provider } from "jotai";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { closedPort } from "@/ollama/fake-ollama";
+import { closedPort } from "@/test/closed-port";
 import { installFakeBridge, type FakeBridge } from "@/test/fake-bridge";
-import { gatewayUrlAtom, tokenAtom } from "@/state/token";
+import { renderPage } from "@/test/render-page";
 import { AppStateDebugBox, type AppStateDebug } from "@/components/app-state-debug";
 import SettingsPage from "./page";
 
@@ -39,17 +38,11 @@ function install(services: FakeBridge["services"] = {}, commands: FakeBridge["co
 }
 
 function renderSettings() {
-  const store = createStore();
-  store.set(tokenAtom, "token");
-  store.set(gatewayUrlAtom, `http://127.0.0.1:${deadPort}`);
-  const queries = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  render(
-    <Provider store={store}>
-      <QueryClientProvider client={queries}>
-        <SettingsPage />
-      </QueryClientProvider>
-    </Provider>,
-  );
+  renderPage(<SettingsPage />, {
+    gatewayUrl: `http://127.0.0.1:${deadPort}`,
+    token: "token",
+    queryClient: new QueryClient({ defaultOptions: { queries: { retry: false } } }),
+  });
 }
 
 const DEBUG: AppStateDebug = {

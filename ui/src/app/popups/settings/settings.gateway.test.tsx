@@ -1,16 +1,15 @@
 // The Settings window's two writers of the settings row against the real gateway and
 // PostgreSQL 17 (run by the native test suite, which names the built gateway and cluster tool).
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { QueryClient } from "@tanstack/react-query";
+import { act, fireEvent, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { createStore, Provider } from "jotai";
-import type { ReactNode } from "react";
+import type { ReactElement } from "react";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { REAL_GATEWAY_AVAILABLE, startRealGateway, type RealGateway } from "@/test/real-gateway";
 import { installFakeBridge, type FakeBridge } from "@/test/fake-bridge";
+import { renderPage } from "@/test/render-page";
 import { settingsRead, startGatewayProxy } from "@/test/gateway-proxy";
 import { createQueryClient } from "@/state/query-client";
-import { gatewayUrlAtom, tokenAtom } from "@/state/token";
 import { AdvancedTab } from "./advanced-tab";
 import SettingsPage from "./page";
 
@@ -67,15 +66,8 @@ describe.skipIf(!REAL_GATEWAY_AVAILABLE)("Settings window through the gateway", 
     return () => bridge.uninstall();
   });
 
-  function renderIn(node: ReactNode, url = gw.url, queries = new QueryClient({ defaultOptions: { queries: { retry: false } } })) {
-    const store = createStore();
-    store.set(tokenAtom, gw.token);
-    store.set(gatewayUrlAtom, url);
-    render(
-      <Provider store={store}>
-        <QueryClientProvider client={queries}>{node}</QueryClientProvider>
-      </Provider>,
-    );
+  function renderIn(node: ReactElement, url = gw.url, queries = new QueryClient({ defaultOptions: { queries: { retry: false } } })) {
+    renderPage(node, { gatewayUrl: url, token: gw.token, queryClient: queries });
   }
 
   const until = (check: () => void) => vi.waitFor(check, { timeout: 10_000, interval: 50 });

@@ -1,15 +1,14 @@
 // The onboarding page against the real gateway and PostgreSQL 17, with a fake Ollama service
 // on 127.0.0.1 (run by the native test suite, which names the built gateway and cluster tool).
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { fireEvent, render, screen } from "@testing-library/react";
-import { createStore, Provider } from "jotai";
+import { fireEvent, screen } from "@testing-library/react";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_MODEL_CONFIG, type ModelConfig } from "@/state/model-config";
-import { gatewayUrlAtom, tokenAtom } from "@/state/token";
 import { installFakeBridge, type FakeBridge } from "@/test/fake-bridge";
 import { REAL_GATEWAY_AVAILABLE, startRealGateway, type RealGateway } from "@/test/real-gateway";
-import { closedPort, jsonLines, startFakeOllama, type FakeOllama } from "@/ollama/fake-ollama";
+import { closedPort } from "@/test/closed-port";
+import { renderPage } from "@/test/render-page";
+import { jsonLines, startFakeOllama, type FakeOllama } from "@/test/fake-model-server";
 import OnboardingModelsPage from "./page";
 
 describe.skipIf(!REAL_GATEWAY_AVAILABLE)("the onboarding page through the gateway", { timeout: 20_000 }, () => {
@@ -53,10 +52,7 @@ describe.skipIf(!REAL_GATEWAY_AVAILABLE)("the onboarding page through the gatewa
     await ollama.close();
   });
 
-  function renderPage() {
-    const store = createStore();
-    store.set(tokenAtom, gw.token);
-    store.set(gatewayUrlAtom, gw.url);
+  function renderOnboarding() {
     const router = createMemoryRouter(
       [
         { path: "/start/models", element: <OnboardingModelsPage /> },
@@ -64,19 +60,13 @@ describe.skipIf(!REAL_GATEWAY_AVAILABLE)("the onboarding page through the gatewa
       ],
       { initialEntries: ["/start/models"] },
     );
-    render(
-      <Provider store={store}>
-        <QueryClientProvider client={new QueryClient()}>
-          <RouterProvider router={router} />
-        </QueryClientProvider>
-      </Provider>,
-    );
+    renderPage(<RouterProvider router={router} />, { gatewayUrl: gw.url, token: gw.token });
     return router;
   }
 
   it("shows the defaults for a row without models, saves them, and continues to the tabs", async () => {
     await gw.setMeta({ advanced: { developer_mode: true } });
-    const router = renderPage();
+    const router = renderOnboarding();
     expect(screen.getByText("Checking configuration...")).toBeInTheDocument();
     expect(await screen.findByDisplayValue("qwen3:8b")).toBeInTheDocument();
     expect(screen.getByDisplayValue("nomic-embed-text")).toBeInTheDocument();
@@ -88,7 +78,7 @@ describe.skipIf(!REAL_GATEWAY_AVAILABLE)("the onboarding page through the gatewa
 
   it("offers the Ollama download when the service cannot be reached", async () => {
     await gw.setMeta({ models: configAt(`http://127.0.0.1:${await closedPort()}`) });
-    renderPage();
+    renderOnboarding();
     expect(await screen.findByText("Ollama not installed")).toBeInTheDocument();
     expect(screen.getByText("Download Ollama at")).toBeInTheDocument();
     expect(screen.getAllByText("Checking...")).toHaveLength(2);
@@ -103,11 +93,11 @@ describe.skipIf(!REAL_GATEWAY_AVAILABLE)("the onboarding page through the gatewa
         c.assistant.options.ollama.url = "http://127.0.0.1:11434";
       }),
     });
-    renderPage();
+    renderOnboarding();
     expect(await screen.findByText("Installed")).toBeInTheDocument();
     expect(screen.getByText("Assistant API key required")).toBeInTheDocument();
     expect(screen.getByPlaceholderText("Enter your API key")).toHaveAttribute("type", "password");
-    expect(ollama.requests).toContain("GET /api/version");
+    expect(ollama.requests.map((r) => `${r.method} ${r.path}`)).toContain("GET /api/version");
     fireEvent.change(screen.getByPlaceholderText("Enter your API key"), { target: { value: "sk-test" } });
     expect(await screen.findByText("Ready")).toBeInTheDocument();
   });
@@ -122,7 +112,7 @@ describe.skipIf(!REAL_GATEWAY_AVAILABLE)("the onboarding page through the gatewa
       () => halfway,
       jsonLines({ status: "verifying sha256 digest" }, { status: "success" }),
     ];
-    renderPage();
+    renderOnboarding();
     expect(await screen.findByText("Embedding model missing")).toBeInTheDocument();
     expect(screen.getByText("Installed")).toBeInTheDocument();
     fireEvent.click(await screen.findByRole("button", { name: "Pull" }));
@@ -133,14 +123,14 @@ describe.skipIf(!REAL_GATEWAY_AVAILABLE)("the onboarding page through the gatewa
     expect(await screen.findByText("Ready")).toBeInTheDocument();
     expect(screen.getAllByText("Installed")).toHaveLength(2);
     expect(notices).toContainEqual(["Model downloaded successfully", "nomic-embed-text is ready to use"]);
-    expect(ollama.pullRequests).toEqual([{ model: "nomic-embed-text", stream: true }]);
+    expect(ollama.bodies("/api/pull")).toEqual([{ model: "nomic-embed-text", stream: true }]);
   });
 
   it("reports a pull that the service refuses with an error line", async () => {
     await gw.setMeta({ models: configAt(ollama.url) });
     ollama.pull.end = false;
     ollama.pull.steps = [jsonLines({ status: "pulling manifest" }, { error: "pull model manifest: file does not exist" })];
-    renderPage();
+    renderOnboarding();
     const pulls = await screen.findAllByRole("button", { name: "Pull" });
     fireEvent.click(pulls[0]!);
     await until(() =>

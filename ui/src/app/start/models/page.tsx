@@ -3,8 +3,8 @@
 import { useAtom, useSetAtom } from "jotai";
 import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
-import { useModelPull, useOllamaModelChecks } from "@/components/model-checks";
-import { setApiKey, setModel, setOllamaUrl, setProvider } from "@/components/model-config-edits";
+import { useModelPull, useOllamaModelChecks } from "@/state/model-checks";
+import { setApiKey, setModel, setOllamaUrl, setProvider } from "@/state/model-config-edits";
 import { ModelBlock, type ProviderChoice } from "@/components/model-block";
 import { readSettingsRow, SETTINGS_ROW_QUERY_KEY } from "@/state/settings-row";
 import { SmoothButton } from "@/components/smooth-button";
@@ -23,6 +23,7 @@ import {
 } from "@/state/model-config";
 import { useGatewayQuery } from "@/state/use-gateway-query";
 import { readinessSummary, type ReadinessTone } from "./readiness";
+import { ROUTE } from "@/routes";
 
 const SAVE_PAUSE_MS = 500;
 
@@ -208,7 +209,7 @@ export default function OnboardingModelsPage() {
             <span className={cn("size-2 shrink-0 rounded-full", DOT[readiness.tone])} />
             <span>{readiness.text}</span>
           </div>
-          <SmoothButton className="h-8 px-4 text-gray-50" onClick={() => navigate("/tabs/home")}>
+          <SmoothButton className="h-8 px-4 text-gray-50" onClick={() => navigate(ROUTE.home)}>
             Continue
           </SmoothButton>
         </footer>

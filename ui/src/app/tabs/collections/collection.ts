@@ -1,6 +1,8 @@
 // A row of `collections` as the Collections pages read it.
+import type { CollectionId } from "@/lib/ids";
+
 export interface CollectionRow {
-  id: string;
+  id: CollectionId;
   name: string;
   meta: Record<string, unknown> | null;
   is_deletable: boolean | null;

@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { startFakeRestGateway, type FakeRestGateway } from "@/lib/testing/fake-rest-gateway";
-import { renderPage } from "@/lib/testing/page-harness";
+import { startFakeGateway, type FakeGateway } from "@/test/page-gateway";
+import { HOSTILE, pwned, renderPage } from "@/test/render-page";
 import { installFakeBridge, type FakeBridge } from "@/test/fake-bridge";
 import CollectionsTab from "./page";
 
@@ -9,13 +9,13 @@ const collection = (id: string, name: string, meta: Record<string, unknown> = {}
   id, name, meta, is_deletable, created_at: "2026-01-01T00:00:00Z", updated_at: "2026-01-01T00:00:00Z",
 });
 
-let gw: FakeRestGateway;
+let gw: FakeGateway;
 let bridge: FakeBridge;
 let confirmAnswer: boolean;
 
 beforeEach(async () => {
   confirmAnswer = true;
-  gw = await startFakeRestGateway({
+  gw = await startFakeGateway({
     collections: [
       collection("c-notes", "notes", { color: "rgb(255, 0, 0)" }),
       collection("c-url", "url", {}, false),
@@ -133,10 +133,11 @@ describe("CollectionsTab", () => {
   });
 
   it("a hostile name and colour stay text and style", async () => {
-    gw.tables.collections = [collection("c-x", '<img src=x onerror="window.__lirnPwned=1">', { color: "red; background-image: url(javascript:x)" })];
+    gw.tables.collections = [collection("c-x", HOSTILE.img, { color: "red; background-image: url(javascript:x)" })];
     const { container } = renderPage(<CollectionsTab />, { gatewayUrl: gw.url });
-    await screen.findByText('<img src=x onerror="window.__lirnPwned=1">');
+    await screen.findByText(HOSTILE.img);
     expect(container.querySelector("img")).toBeNull();
     expect(container.innerHTML).not.toContain("javascript");
+    expect(pwned()).toBeUndefined();
   });
 });

@@ -4,7 +4,7 @@ import { useCallback } from "react";
 import { TooltipProvider } from "@/components/tooltip";
 import { notify } from "@/lib/notify";
 import { openPopupWindow } from "@/lib/open-popup-window";
-import { POPUP_COLLECTIONS } from "@/routes";
+import { ROUTE } from "@/routes";
 import { confirm } from "@/shell/dialogs";
 import { usePostgrest } from "@/state/use-postgrest";
 import { useGatewayQuery } from "@/state/use-gateway-query";
@@ -20,7 +20,7 @@ export default function CollectionsTab() {
   );
 
   const open = useCallback((row: CollectionRow) => {
-    void openPopupWindow(`${POPUP_COLLECTIONS}/cid?cid=${encodeURIComponent(row.id)}`, `${row.name} - Items`, 600, 700);
+    void openPopupWindow(`${ROUTE.collectionItems}?cid=${encodeURIComponent(row.id)}`, `${row.name} - Items`, 600, 700);
   }, []);
 
   const remove = useCallback(

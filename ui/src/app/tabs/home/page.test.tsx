@@ -3,7 +3,7 @@ import type { AddressInfo } from "node:net";
 import { act, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { focusManager } from "@tanstack/react-query";
-import { renderPage } from "@/lib/testing/page-harness";
+import { renderPage } from "@/test/render-page";
 // The window's focus listener: a blur makes the window unfocused for the query cache.
 import "@/state/query-client";
 import { installFakeBridge, type FakeBridge } from "@/test/fake-bridge";

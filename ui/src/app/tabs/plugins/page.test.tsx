@@ -5,12 +5,8 @@ import PluginsTab from "./page";
 import { setUpPageGateway } from "@/test/page-gateway";
 import { installPageBridge, type FakeBridge } from "@/test/fake-bridge";
 import { renderPage } from "@/test/render-page";
-import { pluginRow, runRow } from "@/test/plugin-rows";
+import { pluginRow, runRow } from "@/test/rows";
 import type { PluginRow, RunRow } from "@/lib/plugin-types";
-
-vi.mock("@/state/use-postgrest", async () => ({
-  usePostgrest: (await import("@/test/page-gateway")).usePostgrestForTest,
-}));
 
 // Whole pages over HTTP: generous bounds for a loaded machine.
 vi.setConfig({ testTimeout: 30000 });
@@ -44,7 +40,7 @@ describe("PluginsTab", () => {
       ],
     );
     bridge = installPageBridge();
-    renderPage(<PluginsTab />);
+    renderPage(<PluginsTab />, { gatewayUrl: page.gateway.url });
 
     const alpha = await screen.findByRole("button", { name: "Alpha" });
     expect(screen.getAllByRole("button", { name: /^(Alpha|Beta|Gamma)$/ }).map((e) => e.getAttribute("aria-label"))).toEqual(["Alpha", "Beta", "Gamma"]);
@@ -69,7 +65,7 @@ describe("PluginsTab", () => {
     const a = pluginRow({ name: "Alpha" });
     serve([a], []);
     bridge = installPageBridge(undefined, (name) => (name === "webview.get_all_webviews" ? [] : null));
-    renderPage(<PluginsTab />);
+    renderPage(<PluginsTab />, { gatewayUrl: page.gateway.url });
     const user = userEvent.setup();
     await user.click(await screen.findByRole("button", { name: "Alpha" }));
     await user.click(screen.getByRole("button", { name: "Run" }));
@@ -91,7 +87,7 @@ describe("PluginsTab", () => {
   it("shows the empty state when there are no plugins", async () => {
     serve([], []);
     bridge = installPageBridge();
-    renderPage(<PluginsTab />);
+    renderPage(<PluginsTab />, { gatewayUrl: page.gateway.url });
     expect(await screen.findByText("No plugins installed")).toBeInTheDocument();
     expect(screen.getByText("Add plugins to populate your memories.")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Add your first plugin" })).toBeInTheDocument();
@@ -110,7 +106,7 @@ describe("PluginsTab", () => {
       }
       return null;
     });
-    renderPage(<PluginsTab />);
+    renderPage(<PluginsTab />, { gatewayUrl: page.gateway.url });
     const user = userEvent.setup();
     const card = await screen.findByRole("button", { name: "Alpha" });
     await user.click(await within(card).findByRole("button", { name: "Show logs" }));
@@ -149,7 +145,7 @@ describe("PluginsTab", () => {
     const a = pluginRow({ name: "Alpha" });
     serve([a], [runRow(a, { state })]);
     bridge = installPageBridge(async (cmd) => (cmd === "get_run_logs" ? Promise.reject("Log file not found at /x") : null));
-    renderPage(<PluginsTab />);
+    renderPage(<PluginsTab />, { gatewayUrl: page.gateway.url });
     const card = await screen.findByRole("button", { name: "Alpha" });
     await userEvent.click(await within(card).findByRole("button", { name: "Show logs" }));
     const dialog = await screen.findByRole("dialog");
@@ -165,7 +161,7 @@ describe("adding a local plugin", () => {
       () => ({ id: "x" }),
       (name) => (name === "dialog.open" ? ["/a/b/plugin/package.json"] : null),
     );
-    renderPage(<PluginsTab />);
+    renderPage(<PluginsTab />, { gatewayUrl: page.gateway.url });
     await userEvent.click(await screen.findByRole("button", { name: "Add Local Plugin" }));
     await waitFor(() => expect(bridge.invokeCalls("add_local_plugin")).toEqual([{ folderPath: "/a/b/plugin" }]));
     expect(bridge.serviceCalls("dialog.open")).toEqual([
@@ -181,7 +177,7 @@ describe("adding a local plugin", () => {
       async (cmd) => (cmd === "add_local_plugin" ? Promise.reject("Selected folder does not contain an index.ts file") : null),
       (name) => (name === "dialog.open" ? choice : null),
     );
-    renderPage(<PluginsTab />);
+    renderPage(<PluginsTab />, { gatewayUrl: page.gateway.url });
     const button = await screen.findByRole("button", { name: "Add Local Plugin" });
     await userEvent.click(button);
     await waitFor(() => expect(bridge.serviceCalls("dialog.open")).toHaveLength(1));

@@ -10,15 +10,13 @@ import { openPopupWindow } from "@/lib/open-popup-window";
 import { latestRunsByPlugin } from "@/lib/latest-runs";
 import { folderOfChosenFile, PLUGINS_KEY, readPlugins, readRuns, RUNS_KEY } from "@/lib/plugin-queries";
 import type { PluginId, PluginRow, RunRow } from "@/lib/plugin-types";
-import { POPUP_PLUGINS_ADD, POPUP_PLUGINS_RUN } from "@/routes";
+import { ROUTE } from "@/routes";
 import { symbols } from "@/symbols/symbols";
 import { invoke } from "@/shell/commands";
 import { openDialog, message } from "@/shell/dialogs";
 import { openUrl } from "@/shell/opener";
 import { PLUGIN_DOCS_URL } from "@/config/endpoints";
 import { LogDialog } from "./log-dialog";
-
-const POPUP_PLUGINS_DETAILS = "/popups/plugins/pid";
 
 const TOAST_STYLE = {
   border: "1px solid #434343",
@@ -28,7 +26,7 @@ const TOAST_STYLE = {
 } as const;
 
 function openStore() {
-  void openPopupWindow(POPUP_PLUGINS_ADD, "Add Plugin", 500, 400);
+  void openPopupWindow(ROUTE.pluginsAdd, "Add Plugin", 500, 400);
 }
 
 async function addLocalPlugin(onAdded: () => void) {
@@ -109,9 +107,9 @@ export default function PluginsTab() {
                     key={plugin.id}
                     plugin={plugin}
                     latestRun={run}
-                    onOpenDetails={() => void openPopupWindow(`${POPUP_PLUGINS_DETAILS}?pid=${plugin.id}`, "Plugin Details", 400, 500)}
+                    onOpenDetails={() => void openPopupWindow(`${ROUTE.pluginDetails}?pid=${plugin.id}`, "Plugin Details", 400, 500)}
                     onShowLogs={() => showLogs(plugin.id)}
-                    onRun={() => void openPopupWindow(`${POPUP_PLUGINS_RUN}/pid?pid=${plugin.id}`, "Run Plugin", 400, 500, { dragDropEnabled: true })}
+                    onRun={() => void openPopupWindow(`${ROUTE.pluginRun}?pid=${plugin.id}`, "Run Plugin", 400, 500, { dragDropEnabled: true })}
                   >
                     {run && logsOpened.has(plugin.id) && (
                       <LogDialog

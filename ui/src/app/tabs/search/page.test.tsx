@@ -3,16 +3,17 @@ import type { AddressInfo } from "node:net";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { HOSTILE, HOSTILE_TEXT, pwned, renderPage } from "@/lib/testing/page-harness";
+import { HOSTILE, HOSTILE_TEXT, pwned, renderPage } from "@/test/render-page";
 import type { SearchResult } from "@/lib/search-result";
 import { setHostedEndpoints } from "@/models/endpoints";
-import { startFakeModelServer, type FakeModelServer } from "@/models/testing/fake-model-server";
+import { startFakeModelServer, type FakeModelServer } from "@/test/fake-model-server";
 import { installFakeBridge, type FakeBridge } from "@/test/fake-bridge";
+import type { ItemId } from "@/lib/ids";
 import SearchPage from "./page";
 
 const hits = (n: number, prefix = "h"): SearchResult[] =>
   Array.from({ length: n }, (_, i) => ({
-    id: `${prefix}${i}`,
+    id: `${prefix}${i}` as ItemId,
     content: `content ${i}`,
     content_highlighted: `<mark>content</mark> ${i}`,
     meta: {},
@@ -31,7 +32,6 @@ beforeEach(() => {
 });
 afterEach(() => {
   bridge.uninstall();
-  delete (window as unknown as { __lirnPwned?: unknown }).__lirnPwned;
 });
 
 function input() {
@@ -138,7 +138,6 @@ describe("SearchPage search", () => {
     expect(container.querySelector("a")?.getAttribute("href")).toBe(
       "https://twitter.com/username/status/1%22%3E%3Cscript%3Ex()%3C%2Fscript%3E",
     );
-    await new Promise((r) => setTimeout(r, 50));
     expect(pwned()).toBeUndefined();
     expect(bridge.invoke.mock.calls.map(([c]) => c)).toEqual(["search_fts"]);
   });
@@ -296,7 +295,6 @@ describe("SearchPage Ask", () => {
     expect(answer).not.toBeNull();
     expect(within(answer).getAllByText("click", { exact: false }).length).toBeGreaterThan(0);
     expect(container.querySelector("script, svg, iframe, [onerror], [onload], a[href^='javascript']")).toBeNull();
-    await new Promise((r) => setTimeout(r, 50));
     expect(pwned()).toBeUndefined();
     expect(bridge.invoke.mock.calls.map(([c]) => c)).toEqual(["search_fts"]);
   });

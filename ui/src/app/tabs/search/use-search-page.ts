@@ -4,7 +4,7 @@ import { useCallback, useRef, useState } from "react";
 import { assistantApiKey } from "@/models/api-keys";
 import { hostedEndpoints } from "@/models/endpoints";
 import { createAssistantModel } from "@/models/llm";
-import { assistantChoice, type SettingsRowLike } from "@/models/model-choice";
+import { assistantChoice, type SettingsRowLike } from "@/state/model-config";
 import { SEARCH_LIMIT_START, SEARCH_LIMIT_STEP, toSearchQuery } from "@/lib/search-query";
 import type { SearchResult } from "@/lib/search-result";
 import { invoke } from "@/shell/commands";

@@ -1,15 +1,15 @@
 import { fireEvent, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { startFakeRestGateway, type FakeRestGateway } from "@/lib/testing/fake-rest-gateway";
-import { renderPage } from "@/lib/testing/page-harness";
+import { startFakeGateway, type FakeGateway } from "@/test/page-gateway";
+import { renderPage } from "@/test/render-page";
 import { installFakeBridge, type FakeBridge } from "@/test/fake-bridge";
 import AddCollectionPopup from "./page";
 
-let gw: FakeRestGateway;
+let gw: FakeGateway;
 let bridge: FakeBridge;
 beforeEach(async () => {
-  gw = await startFakeRestGateway({ collections: [] });
+  gw = await startFakeGateway({ collections: [] });
   bridge = installFakeBridge({
     label: "/popups/collections/add",
     services: {

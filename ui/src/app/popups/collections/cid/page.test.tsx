@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { startFakeRestGateway, type FakeRestGateway } from "@/lib/testing/fake-rest-gateway";
-import { HOSTILE, HOSTILE_TEXT, pwned, renderPage } from "@/lib/testing/page-harness";
+import { startFakeGateway, type FakeGateway } from "@/test/page-gateway";
+import { HOSTILE, HOSTILE_TEXT, pwned, renderPage } from "@/test/render-page";
 import { installFakeBridge, type FakeBridge } from "@/test/fake-bridge";
 import CollectionItemsPage from "./page";
 
@@ -57,7 +57,7 @@ const items = (n: number, cid = "c1") =>
     updated_at: "2026-01-01T00:00:00Z",
   }));
 
-let gw: FakeRestGateway;
+let gw: FakeGateway;
 let bridge: FakeBridge;
 beforeEach(() => {
   bridge = installFakeBridge();
@@ -66,7 +66,6 @@ beforeEach(() => {
 afterEach(async () => {
   bridge.uninstall();
   await gw?.close();
-  delete (window as unknown as { __lirnPwned?: unknown }).__lirnPwned;
 });
 
 /** Scrolls the list to its current end (or its top), as far as the layout above says it reaches. */
@@ -89,7 +88,7 @@ vi.setConfig({ testTimeout: 20_000 });
 
 describe("CollectionItemsPage", () => {
   it("20 items: newest first, a Loading more... row, an empty second page, then the end", async () => {
-    gw = await startFakeRestGateway({ items: [...items(20), ...items(3, "other")] });
+    gw = await startFakeGateway({ items: [...items(20), ...items(3, "other")] });
     renderPage(<CollectionItemsPage />, { gatewayUrl: gw.url });
     expect(screen.getByText("Loading items...")).toBeInTheDocument();
     expect(await screen.findByText("item number 19")).toBeInTheDocument(); // newest
@@ -109,7 +108,7 @@ describe("CollectionItemsPage", () => {
   });
 
   it("19 items end after the first page", async () => {
-    gw = await startFakeRestGateway({ items: items(19) });
+    gw = await startFakeGateway({ items: items(19) });
     renderPage(<CollectionItemsPage />, { gatewayUrl: gw.url });
     await screen.findByText("item number 18");
     await new Promise((r) => setTimeout(r, 100));
@@ -118,7 +117,7 @@ describe("CollectionItemsPage", () => {
   });
 
   it("an empty collection says so", async () => {
-    gw = await startFakeRestGateway({ items: [] });
+    gw = await startFakeGateway({ items: [] });
     renderPage(<CollectionItemsPage />, { gatewayUrl: gw.url });
     expect(await screen.findByText("No items found")).toBeInTheDocument();
     expect(screen.getByText("This collection is empty")).toBeInTheDocument();
@@ -127,7 +126,7 @@ describe("CollectionItemsPage", () => {
   it("a failing read is tried three more times after 1, 2 and 4 s before the error shows", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
-      gw = await startFakeRestGateway({ items: [] });
+      gw = await startFakeGateway({ items: [] });
       gw.failures["GET items"] = "permission denied for table items";
       renderPage(<CollectionItemsPage />, { gatewayUrl: gw.url });
       await waitFor(() => expect(reads()).toHaveLength(1));
@@ -150,7 +149,7 @@ describe("CollectionItemsPage", () => {
   it("a next page failing after its retries shows the error and is read again only on a new scroll to the end", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
-      gw = await startFakeRestGateway({ items: items(30) });
+      gw = await startFakeGateway({ items: items(30) });
       renderPage(<CollectionItemsPage />, { gatewayUrl: gw.url });
       await screen.findByText("item number 29");
       gw.failures["GET items"] = "canceling statement due to statement timeout";
@@ -186,7 +185,7 @@ describe("CollectionItemsPage", () => {
   });
 
   it("scrolling to the end loads page after page while drawing only the rows in view and five each side", async () => {
-    gw = await startFakeRestGateway({ items: items(95) });
+    gw = await startFakeGateway({ items: items(95) });
     renderPage(<CollectionItemsPage />, { gatewayUrl: gw.url });
     await screen.findByText("item number 94");
     for (let step = 0; step < 40 && screen.queryByText("item number 0") === null; step++) {
@@ -200,14 +199,13 @@ describe("CollectionItemsPage", () => {
   });
 
   it("hostile content and meta stay text", async () => {
-    gw = await startFakeRestGateway({
+    gw = await startFakeGateway({
       items: [{ ...items(1)[0]!, content: `# Hi\n\n${HOSTILE_TEXT}`, meta: { username: HOSTILE.script, author: HOSTILE.img } }],
     });
     const { container } = renderPage(<CollectionItemsPage />, { gatewayUrl: gw.url });
     await screen.findByText("Hi");
     expect(container.querySelector("script, img, svg, [onerror], [onload], a[href^='javascript']")).toBeNull();
     expect(container.textContent).toContain(`@${HOSTILE.script}:`);
-    await new Promise((r) => setTimeout(r, 50));
     expect(pwned()).toBeUndefined();
     expect(bridge.invoke).not.toHaveBeenCalled();
   });

@@ -1,5 +1,6 @@
 // The items of one collection, newest first, in pages of 20 as the user scrolls.
 import { useCallback, useMemo } from "react";
+import type { CollectionId } from "@/lib/ids";
 import { TooltipProvider } from "@/components/tooltip";
 import { ItemsList } from "./items-list";
 import { useCollectionItems } from "./use-collection-items";
@@ -14,7 +15,7 @@ function Centered({ title, text }: { title: string; text?: string }) {
 }
 
 export default function CollectionItemsPage() {
-  const cid = useMemo(() => new URLSearchParams(window.location.search).get("cid") ?? "", []);
+  const cid = useMemo(() => (new URLSearchParams(window.location.search).get("cid") ?? "") as CollectionId, []);
   const query = useCollectionItems(cid);
   const items = useMemo(() => query.data?.pages.flat() ?? [], [query.data]);
   const { fetchNextPage } = query;

@@ -3,16 +3,17 @@
 import { useInfiniteQuery } from "@tanstack/react-query";
 import { unwrap } from "@/gateway/client";
 import type { CardItem } from "@/components/item-card";
+import type { CollectionId } from "@/lib/ids";
 import { usePostgrest } from "@/state/use-postgrest";
 import { ITEMS_RETRIES, itemsRetryDelay, nextPage, pageRange } from "./paging";
 
 export interface ItemRow extends CardItem {
-  collection_id: string | null;
+  collection_id: CollectionId | null;
   created_at: string;
   updated_at: string;
 }
 
-export function useCollectionItems(cid: string) {
+export function useCollectionItems(cid: CollectionId) {
   const client = usePostgrest();
   return useInfiniteQuery({
     queryKey: ["gateway", "items", "collection", cid],

@@ -3,6 +3,7 @@ import { formatDistanceToNow } from "date-fns";
 import { useMemo, type ReactNode } from "react";
 import { ItemCard } from "@/components/item-card";
 import { TooltipProvider } from "@/components/tooltip";
+import type { ItemId } from "@/lib/ids";
 import { useGatewayQuery } from "@/state/use-gateway-query";
 import type { ItemRow } from "../../collections/cid/use-collection-items";
 
@@ -29,7 +30,7 @@ function Detail({ label, children }: { label: string; children: ReactNode }) {
   );
 }
 
-function ItemView({ iid }: { iid: string }) {
+function ItemView({ iid }: { iid: ItemId }) {
   const { data: item, error, isPending } = useGatewayQuery<ItemRow>(["gateway", "items", "one", iid], (c) =>
     c.from("items").select("*").eq("id", iid).single(),
   );
@@ -60,7 +61,7 @@ function ItemView({ iid }: { iid: string }) {
 }
 
 export default function ItemPopup() {
-  const iid = useMemo(() => new URLSearchParams(window.location.search).get("iid") ?? "", []);
+  const iid = useMemo(() => (new URLSearchParams(window.location.search).get("iid") ?? "") as ItemId, []);
   return (
     <TooltipProvider>
       <div className="flex min-h-0 flex-1 flex-col">

@@ -5,13 +5,9 @@ import PluginStorePopup from "./page";
 import { setUpPageGateway } from "@/test/page-gateway";
 import { installPageBridge, type FakeBridge } from "@/test/fake-bridge";
 import { renderPage } from "@/test/render-page";
-import { storeEntry } from "@/test/plugin-rows";
+import { storeEntry } from "@/test/rows";
 import type { LirnConfig } from "@/lib/plugin-types";
 import { OFFICIAL_AUTHOR } from "@/config/endpoints";
-
-vi.mock("@/state/use-postgrest", async () => ({
-  usePostgrest: (await import("@/test/page-gateway")).usePostgrestForTest,
-}));
 
 // Whole pages over HTTP: generous bounds for a loaded machine.
 vi.setConfig({ testTimeout: 30000 });
@@ -49,7 +45,7 @@ describe("PluginStorePopup", () => {
       storeEntry({ name: "bookmarks", author: OFFICIAL_AUTHOR, lirn: bookmarks }),
       storeEntry({ name: "plain-pkg", description: "No block here", url: "/s/plain" }),
     ]);
-    renderPage(<PluginStorePopup />);
+    renderPage(<PluginStorePopup />, { gatewayUrl: page.gateway.url });
     expect(screen.getByRole("status", { name: "Loading" })).toBeInTheDocument();
     const official = await screen.findByRole("button", { name: "Bookmarks" });
     const plain = screen.getByRole("button", { name: "plain-pkg" });
@@ -64,7 +60,7 @@ describe("PluginStorePopup", () => {
 
   it("notifies and lists nothing when the download fails, without asking for the list", async () => {
     bridge = storeBridge([], { download_plugins: () => Promise.reject("error sending request") });
-    renderPage(<PluginStorePopup />);
+    renderPage(<PluginStorePopup />, { gatewayUrl: page.gateway.url });
     await waitFor(() =>
       expect(bridge.serviceCalls("notification.notify")).toEqual([{ title: "Error", body: "Failed to load available plugins" }]),
     );
@@ -78,7 +74,7 @@ describe("PluginStorePopup", () => {
       storeEntry({ name: "notes", url: "/s/notes", main: "main.ts", lirn: notes }),
     ]);
     page.gateway.route((req) => (req.table === "collections" ? { status: 409, body: { code: "23505", message: "duplicate key", details: null, hint: null } } : undefined));
-    renderPage(<PluginStorePopup />);
+    renderPage(<PluginStorePopup />, { gatewayUrl: page.gateway.url });
     const user = userEvent.setup();
 
     await user.click(await screen.findByRole("button", { name: "Bookmarks" }));
@@ -128,7 +124,7 @@ describe("PluginStorePopup", () => {
     bridge = storeBridge([storeEntry({ name: "plain" })], {
       add_plugin: () => Promise.reject("Source directory /data/store/pkg does not exist"),
     });
-    renderPage(<PluginStorePopup />);
+    renderPage(<PluginStorePopup />, { gatewayUrl: page.gateway.url });
     const user = userEvent.setup();
     await user.click(await screen.findByRole("button", { name: "plain" }));
     await user.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Add Plugin" }));

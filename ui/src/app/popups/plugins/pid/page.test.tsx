@@ -5,12 +5,8 @@ import PluginDetailsPopup from "./page";
 import { setUpPageGateway } from "@/test/page-gateway";
 import { installPageBridge, type FakeBridge } from "@/test/fake-bridge";
 import { renderPage, setLocation } from "@/test/render-page";
-import { pluginRow, runRow } from "@/test/plugin-rows";
+import { pluginRow, runRow } from "@/test/rows";
 import type { PluginRow } from "@/lib/plugin-types";
-
-vi.mock("@/state/use-postgrest", async () => ({
-  usePostgrest: (await import("@/test/page-gateway")).usePostgrestForTest,
-}));
 
 // Whole pages over HTTP: generous bounds for a loaded machine.
 vi.setConfig({ testTimeout: 30000 });
@@ -42,7 +38,7 @@ describe("PluginDetailsPopup", () => {
     const row = pluginRow({ name: "Alpha", type: null, priority: null, entry_file: "", cron: null });
     servePlugin(row);
     bridge = installPageBridge();
-    renderPage(<PluginDetailsPopup />);
+    renderPage(<PluginDetailsPopup />, { gatewayUrl: page.gateway.url });
     expect(screen.getByText("Loading plugin...")).toBeInTheDocument();
     expect(await screen.findByRole("button", { name: "Alpha" })).toBeInTheDocument();
     expect(await screen.findByText("Gave Up")).toBeInTheDocument();
@@ -66,7 +62,7 @@ describe("PluginDetailsPopup", () => {
     servePlugin(pluginRow());
     setLocation("?pid=00000000-0000-4000-8000-00000000dead");
     bridge = installPageBridge();
-    renderPage(<PluginDetailsPopup />);
+    renderPage(<PluginDetailsPopup />, { gatewayUrl: page.gateway.url });
     await waitFor(() => expect(page.gateway.requests.filter((r) => r.table === "plugins")).not.toHaveLength(0));
     expect(screen.getByText("Loading plugin...")).toBeInTheDocument();
   });
@@ -75,7 +71,7 @@ describe("PluginDetailsPopup", () => {
     const row = pluginRow({ name: "Alpha", cron: "0 * * * *" });
     const state = servePlugin(row);
     bridge = installPageBridge();
-    renderPage(<PluginDetailsPopup />);
+    renderPage(<PluginDetailsPopup />, { gatewayUrl: page.gateway.url });
     const user = userEvent.setup();
     expect(await screen.findByText("0 * * * *")).toBeInTheDocument();
 
@@ -108,7 +104,7 @@ describe("PluginDetailsPopup", () => {
       req.method === "PATCH" ? { status: 400, body: { code: "23502", message: "null value in column", details: null, hint: null } } : undefined,
     );
     bridge = installPageBridge();
-    renderPage(<PluginDetailsPopup />);
+    renderPage(<PluginDetailsPopup />, { gatewayUrl: page.gateway.url });
     const user = userEvent.setup();
     await user.click(await screen.findByRole("button", { name: "Alpha" }));
     await user.keyboard("B");
@@ -123,7 +119,7 @@ describe("PluginDetailsPopup", () => {
     const state = servePlugin(row);
     let yes = false;
     bridge = installPageBridge(undefined, (name) => (name === "dialog.confirm" ? yes : null));
-    renderPage(<PluginDetailsPopup />);
+    renderPage(<PluginDetailsPopup />, { gatewayUrl: page.gateway.url });
     const user = userEvent.setup();
     const button = await screen.findByRole("button", { name: /Delete Plugin/ });
     await user.click(button);
@@ -150,7 +146,7 @@ describe("PluginDetailsPopup", () => {
       req.method === "DELETE" ? { status: 403, body: { code: "42501", message: "permission denied for table plugins", details: null, hint: null } } : undefined,
     );
     bridge = installPageBridge(undefined, (name) => (name === "dialog.confirm" ? true : null));
-    renderPage(<PluginDetailsPopup />);
+    renderPage(<PluginDetailsPopup />, { gatewayUrl: page.gateway.url });
     await userEvent.click(await screen.findByRole("button", { name: /Delete Plugin/ }));
     await waitFor(() =>
       expect(bridge.serviceCalls("dialog.message")).toEqual([

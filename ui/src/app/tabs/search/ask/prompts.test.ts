@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { mergeHits } from "./merge";
 import { answerPrompt, askErrorText, contextText, expansionPrompt } from "./prompts";
-import { hit } from "./testing/hits";
+import { hit } from "@/test/rows";
 
 import answerFixture from "./fixtures/answer-prompt.txt?raw";
 import expansionFixture from "./fixtures/expansion-prompt.txt?raw";

@@ -1,12 +1,12 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createAssistantModel, type ChatMessage } from "@/models/llm";
-import type { AssistantChoice } from "@/models/model-choice";
-import { startFakeModelServer, type FakeModelServer, type Wire } from "@/models/testing/fake-model-server";
+import type { AssistantChoice } from "@/models/llm";
+import { startFakeModelServer, type FakeModelServer, type Wire } from "@/test/fake-model-server";
 import type { SearchResult } from "@/lib/search-result";
 import { expandQueries, queriesFromReply } from "./expansion";
 import { runAsk, type AskDeps } from "./run-ask";
-import { hit } from "./testing/hits";
+import { hit } from "@/test/rows";
 
 const Q = "where is my bike";
 

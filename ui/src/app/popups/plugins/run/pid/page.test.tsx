@@ -5,12 +5,8 @@ import RunPluginPopup from "./page";
 import { setUpPageGateway } from "@/test/page-gateway";
 import { installPageBridge, type FakeBridge } from "@/test/fake-bridge";
 import { renderPage, setLocation } from "@/test/render-page";
-import { pluginRow } from "@/test/plugin-rows";
+import { pluginRow } from "@/test/rows";
 import type { JsonObject, LirnConfig, PluginRow } from "@/lib/plugin-types";
-
-vi.mock("@/state/use-postgrest", async () => ({
-  usePostgrest: (await import("@/test/page-gateway")).usePostgrestForTest,
-}));
 
 // Whole pages over HTTP: generous bounds for a loaded machine.
 vi.setConfig({ testTimeout: 30000 });
@@ -55,7 +51,7 @@ describe("RunPluginPopup", () => {
   it("starts from the remembered inputs, takes a drop, remembers and runs, then closes", async () => {
     const row = serve({ inputs: { folder: "/old/path/notes.txt", query: "cats" }, state: { cursor: 1 } });
     bridge = runBridge();
-    renderPage(<RunPluginPopup />);
+    renderPage(<RunPluginPopup />, { gatewayUrl: page.gateway.url });
     expect(screen.getByText("Loading plugin configuration...")).toBeInTheDocument();
     expect(await screen.findByText("Importer")).toBeInTheDocument();
     expect(screen.getByText("Imports files")).toBeInTheDocument();
@@ -97,7 +93,7 @@ describe("RunPluginPopup", () => {
   it("runs without inputs and writes nothing when none were set", async () => {
     const row = serve({});
     bridge = runBridge();
-    renderPage(<RunPluginPopup />);
+    renderPage(<RunPluginPopup />, { gatewayUrl: page.gateway.url });
     await userEvent.click(await screen.findByRole("button", { name: "Run" }));
     await waitFor(() => expect(bridge.invokeCalls("run_plugin")).toEqual([{ pluginId: row.id }]));
     expect(remembered()).not.toBeChecked();
@@ -107,7 +103,7 @@ describe("RunPluginPopup", () => {
   it("unticking removes the remembered inputs; a cleared file value is still sent", async () => {
     const row = serve({ inputs: { folder: "/old" } });
     bridge = runBridge();
-    renderPage(<RunPluginPopup />);
+    renderPage(<RunPluginPopup />, { gatewayUrl: page.gateway.url });
     const user = userEvent.setup();
     await user.click(await screen.findByRole("button", { name: "Clear" }));
     await user.click(remembered());
@@ -120,7 +116,7 @@ describe("RunPluginPopup", () => {
   it("notifies the command's error and stays open", async () => {
     serve({});
     bridge = runBridge(() => Promise.reject("No database pool found"));
-    renderPage(<RunPluginPopup />);
+    renderPage(<RunPluginPopup />, { gatewayUrl: page.gateway.url });
     await userEvent.click(await screen.findByRole("button", { name: "Run" }));
     await waitFor(() => expect(bridge.serviceCalls("notification.notify")).toEqual([{ title: "Error", body: "No database pool found" }]));
     expect(bridge.serviceCalls("window.close")).toHaveLength(0);

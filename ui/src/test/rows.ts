@@ -1,4 +1,7 @@
+// Rows as the gateway and the shell's commands hand them to pages, for tests to vary.
+import type { ItemId } from "@/lib/ids";
 import type { PluginId, PluginMetadata, PluginRow, RunId, RunRow } from "@/lib/plugin-types";
+import type { SearchResult } from "@/lib/search-result";
 
 let n = 0;
 const uuid = () => `00000000-0000-4000-8000-${String(++n).padStart(12, "0")}`;
@@ -40,4 +43,8 @@ export function storeEntry(over: Partial<PluginMetadata> = {}): PluginMetadata {
     lirn: null,
     ...over,
   };
+}
+
+export function hit(id: string, score: number | null, content = `content of ${id}`): SearchResult {
+  return { id: id as ItemId, content, content_highlighted: content, meta: {}, score };
 }

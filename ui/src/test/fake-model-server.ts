@@ -1,6 +1,8 @@
-// A stand-in for the three model services on 127.0.0.1, speaking their real wire formats:
-// Ollama's /api/chat (a JSON answer, or JSON lines when streaming), OpenAI's chat
-// completions and Anthropic's messages (a JSON answer, or server-sent events).
+// A stand-in for the model services on 127.0.0.1, speaking their real wire formats: Ollama's
+// /api/chat (a JSON answer, or JSON lines when streaming), OpenAI's chat completions and
+// Anthropic's messages (a JSON answer, or server-sent events). The Ollama one also answers
+// version and tags with fixed answers, and writes pull streams step by step, so a test decides
+// what the client has seen when.
 import http from "node:http";
 import type { AddressInfo } from "node:net";
 
@@ -18,21 +20,36 @@ export type AnswerReply =
   | { kind: "break"; pieces: string[] }
   | { kind: "fail" };
 
+/** One step of a pull stream: text to write as it stands, or a wait for the test's go-ahead. */
+export type PullStep = string | (() => Promise<void>);
+
 export interface FakeModelServer {
   url: string;
-  /** Request bodies in arrival order. */
-  requests: Array<{ path: string; body: Record<string, unknown>; headers: http.IncomingHttpHeaders }>;
+  /** Requests in arrival order. */
+  requests: Array<{ method: string; path: string; body: Record<string, unknown>; headers: http.IncomingHttpHeaders }>;
+  /** The bodies of the requests to one path, in arrival order. */
+  bodies(path: string): Array<Record<string, unknown>>;
   expansion: ExpansionReply;
   answer: AnswerReply;
+  /** Ollama's own endpoints. */
+  version: { status: number; body: string };
+  tags: { status: number; body: string };
+  pull: { status: number; steps: PullStep[]; end: boolean };
   close(): Promise<void>;
 }
+
+export type FakeOllama = FakeModelServer;
 
 export async function startFakeModelServer(wire: Wire): Promise<FakeModelServer> {
   const state: FakeModelServer = {
     url: "",
     requests: [],
+    bodies: (path) => state.requests.filter((r) => r.path === path).map((r) => r.body),
     expansion: { kind: "text", text: "" },
     answer: { kind: "ok", pieces: [] },
+    version: { status: 200, body: JSON.stringify({ version: "0.9.0" }) },
+    tags: { status: 200, body: JSON.stringify({ models: [] }) },
+    pull: { status: 200, steps: [], end: true },
     close: async () => {},
   };
   const server = http.createServer((req, res) => {
@@ -41,7 +58,9 @@ export async function startFakeModelServer(wire: Wire): Promise<FakeModelServer>
     req.on("data", (c: string) => (raw += c));
     req.on("end", () => {
       const body = raw ? (JSON.parse(raw) as Record<string, unknown>) : {};
-      state.requests.push({ path: req.url ?? "", body, headers: req.headers });
+      const [method, path] = [req.method ?? "GET", req.url ?? ""];
+      state.requests.push({ method, path, body, headers: req.headers });
+      if (wire === "ollama" && path !== "/api/chat") return ollamaOwn(state, method, path, res);
       if (body.stream === true) streamAnswer(wire, state.answer, res);
       else answerOnce(wire, state.expansion, res);
     });
@@ -55,6 +74,34 @@ export async function startFakeModelServer(wire: Wire): Promise<FakeModelServer>
       server.close(() => resolve());
     });
   return state;
+}
+
+export function startFakeOllama(): Promise<FakeOllama> {
+  return startFakeModelServer("ollama");
+}
+
+async function ollamaOwn(state: FakeModelServer, method: string, path: string, res: http.ServerResponse) {
+  const answer = (a: { status: number; body: string }) => {
+    res.writeHead(a.status, { "Content-Type": "application/json" });
+    res.end(a.body);
+  };
+  if (method === "GET" && path === "/api/version") return answer(state.version);
+  if (method === "GET" && path === "/api/tags") return answer(state.tags);
+  if (method === "POST" && path === "/api/pull") {
+    res.writeHead(state.pull.status, { "Content-Type": "application/x-ndjson" });
+    for (const step of state.pull.steps) {
+      if (res.destroyed) return;
+      if (typeof step === "string") res.write(step);
+      else await step();
+    }
+    if (state.pull.end) res.end();
+    return;
+  }
+  res.writeHead(404).end("404 page not found");
+}
+
+export function jsonLines(...objects: unknown[]): string {
+  return objects.map((o) => JSON.stringify(o) + "\n").join("");
 }
 
 function fail(res: http.ServerResponse) {
@@ -165,4 +212,11 @@ function streamAnswer(wire: Wire, reply: AnswerReply, res: http.ServerResponse) 
     event("message_stop", { type: "message_stop" });
   }
   res.end();
+}
+
+/** A promise that a test resolves itself. */
+export function gate(): { wait: () => Promise<void>; open: () => void } {
+  let open!: () => void;
+  const p = new Promise<void>((resolve) => (open = resolve));
+  return { wait: () => p, open };
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { assistantChoice, type SettingsRowLike } from "./model-choice";
+import { assistantChoice, type SettingsRowLike } from "./model-config";
 
 describe("assistantChoice", () => {
   it.each<[string, SettingsRowLike | null, string, string, string]>([

@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DEFAULT_MODEL_CONFIG, type ApiKeys, type ModelConfig, type SettingsRow } from "@/state/model-config";
-import { readSettingsModelConfig } from "./settings-model-config";
+import { DEFAULT_MODEL_CONFIG, readSettingsModelConfig, type ApiKeys, type ModelConfig, type SettingsRow } from "./model-config";
 
 const NO_KEYS: ApiKeys = {};
 
