@@ -1,12 +1,29 @@
 #pragma once
-// The statement with which each of several database sessions ranks its share of the table's
-// blocks when a search matches many items ($1 the terms, $2 the limit, $3 and $4 the share's
-// first block and the block after its last, as tid texts).
+// What the search command shares with its ranking of many matches, and the statement with
+// which each of several database sessions ranks its share of the table's blocks when a search
+// matches many items ($1 the terms, $2 the limit, $3 and $4 the share's first block and the
+// block after its last, as tid texts).
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "lib/prelude.hpp"
+#include "platform/db/pool.hpp"
 
 namespace lirn_lib::commands {
 
 extern const std::string_view kSearchShareStatement;
+
+/// Runs the steps on one pooled connection and answers the last step's rows; a connection
+/// found dead before anything was sent is replaced, as the pool does for a single statement.
+Task<Result<db::Rows, db::DbError>> run_last(db::Pool& pool, std::vector<db::Step> steps);
+
+/// Ranks the matches of `terms` when they are too many for one process to rank in the
+/// function's own order; the answer has the columns of the function's rows, ordered by rank
+/// descending and then the table's order. `blocks` is the table's size in blocks.
+Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string& terms,
+                                              std::int64_t wanted, std::int64_t blocks);
 
 }  // namespace lirn_lib::commands

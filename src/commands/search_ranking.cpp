@@ -1,0 +1,277 @@
+// Ranking a search that matches many items: in shares of the table on several pooled
+// sessions at once, or in one statement on the server's parallel workers.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <thread>
+
+#include "commands/search_statements.hpp"
+#include "lib/prelude.hpp"
+
+namespace lirn_lib::commands {
+
+const std::string_view kSearchShareStatement = R"sql(
+SELECT i.ctid::text AS place,
+       ts_rank(i.content_tsvector, plainto_tsquery('english', $1)) AS rank
+FROM items i
+WHERE i.ctid >= $3::tid AND i.ctid < $4::tid
+  AND i.content_tsvector @@ websearch_to_tsquery('english', $1)
+ORDER BY 2 DESC, i.ctid
+LIMIT $2
+)sql";
+
+namespace {
+
+// Past that, the function's tie order is no longer one: its plan ranks the matches across
+// server processes, and ties come back in a different order from one call to the next. The
+// search then ranks across server processes too, each keeping its best rows, and orders ties
+// by the row's place in the table (the scan order), so that the same data always gives the
+// same answer: rank descending, then ctid.
+//
+// A word in a few percent of the items or more is ranked by the pool's own sessions, each
+// over its share of the table's blocks, all in one snapshot: they are running already, where
+// the server's parallel workers are started anew for each statement (10-20 ms on a busy
+// machine, about what ranking 100,000 items takes).
+constexpr std::string_view kSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY";
+constexpr std::string_view kOwnScan =
+    "SELECT set_config('max_parallel_workers_per_gather', '0', true), "
+    "set_config('enable_bitmapscan', 'off', true)";
+constexpr std::string_view kExport = "SELECT pg_export_snapshot()";
+// About 64 of the table's blocks, the same ones on every call.
+constexpr std::string_view kDensity = R"sql(
+SELECT count(*) FILTER (WHERE i.content_tsvector @@ websearch_to_tsquery('english', $1)),
+       count(*)
+FROM items i TABLESAMPLE SYSTEM ($2::real) REPEATABLE (0)
+)sql";
+constexpr double kSharedAbove = 0.03;
+
+// The last share also takes the blocks added since the table's size was read.
+constexpr std::string_view kLastPartStatement = R"sql(
+SELECT i.ctid::text AS place,
+       ts_rank(i.content_tsvector, plainto_tsquery('english', $1)) AS rank
+FROM items i
+WHERE i.ctid >= $3::tid
+  AND i.content_tsvector @@ websearch_to_tsquery('english', $1)
+ORDER BY 2 DESC, i.ctid
+LIMIT $2
+)sql";
+// The chosen rows, in the snapshot they were ranked in, in the order given.
+constexpr std::string_view kChosenStatement = R"sql(
+SELECT i.id, i.collection_id, i.content,
+       ts_headline('english', i.content, plainto_tsquery('english', $1),
+                   'StartSel=<mark>, StopSel=</mark>, MaxWords=50, MinWords=20')
+         AS content_highlighted,
+       i.meta, i.created_at, i.updated_at,
+       ts_rank(i.content_tsvector, plainto_tsquery('english', $1)) AS rank
+FROM items i
+WHERE i.ctid = ANY ($2::tid[])
+ORDER BY array_position($2::tid[], i.ctid)
+)sql";
+
+// A rarer word is ranked in one statement, on the server's parallel workers where its plan
+// finds them worth their start.
+constexpr std::string_view kAcrossProcesses =
+    "SELECT set_config('max_parallel_workers_per_gather', $1, true), "
+    "set_config('min_parallel_table_scan_size', '64kB', true), "
+    "set_config('enable_bitmapscan', 'on', true)";
+
+constexpr std::string_view kParallelStatement = R"sql(
+WITH top AS MATERIALIZED (
+  SELECT i.id, i.ctid AS place,
+         ts_rank(i.content_tsvector, plainto_tsquery('english', $1)) AS rank
+  FROM items i
+  WHERE i.content_tsvector @@ websearch_to_tsquery('english', $1)
+  ORDER BY 3 DESC, 2
+  LIMIT $2
+)
+SELECT i.id, i.collection_id, i.content,
+       ts_headline('english', i.content, plainto_tsquery('english', $1),
+                   'StartSel=<mark>, StopSel=</mark>, MaxWords=50, MinWords=20')
+         AS content_highlighted,
+       i.meta, i.created_at, i.updated_at, t.rank
+FROM top t JOIN items i ON i.id = t.id
+ORDER BY t.rank DESC, t.place
+)sql";
+
+unsigned cores() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+// The server processes one statement may use besides its own: the machine's other cores,
+// within the server's default limit of eight parallel workers.
+std::string parallel_workers() { return std::to_string(std::min(cores() - 1, 7u)); }
+
+struct Ranked {
+  float rank;
+  std::uint64_t block;
+  std::uint32_t offset;
+  std::string place;
+};
+
+// Rank descending (NaN above everything, as the server orders it), then the table's order.
+bool before(const Ranked& a, const Ranked& b) {
+  bool an = std::isnan(a.rank), bn = std::isnan(b.rank);
+  if (an != bn) return an;
+  if (!an && a.rank != b.rank) return a.rank > b.rank;
+  return a.block != b.block ? a.block < b.block : a.offset < b.offset;
+}
+
+std::optional<Ranked> ranked_row(const db::Rows& rows, int r) {
+  Ranked out;
+  std::string_view place = rows.text(r, 0), rank = rows.text(r, 1);
+  out.place = std::string(place);
+  if (place.size() < 5 || place.front() != '(' || place.back() != ')') return std::nullopt;
+  auto comma = place.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  auto b = std::from_chars(place.data() + 1, place.data() + comma, out.block);
+  auto o = std::from_chars(place.data() + comma + 1, place.data() + place.size() - 1, out.offset);
+  if (b.ec != std::errc() || o.ec != std::errc()) return std::nullopt;
+  if (rank == "NaN") out.rank = std::numeric_limits<float>::quiet_NaN();
+  else if (rank == "Infinity") out.rank = std::numeric_limits<float>::infinity();
+  else if (rank == "-Infinity") out.rank = -std::numeric_limits<float>::infinity();
+  else if (std::from_chars(rank.data(), rank.data() + rank.size(), out.rank).ec != std::errc())
+    return std::nullopt;
+  return out;
+}
+
+std::string tid(std::uint64_t block) { return "(" + std::to_string(block) + ",0)"; }
+
+
+db::Step step(std::string_view sql, std::vector<db::Param> params = {}) {
+  return db::Step{std::string(sql), std::move(params)};
+}
+
+db::DbError client_error(std::string message) {
+  db::DbError e;
+  e.message = std::move(message);
+  return e;
+}
+
+}  // namespace
+
+// Ranks more than the replayed statement's matches; the answer has the columns of the function's rows.
+Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string& terms,
+                                               std::int64_t wanted, std::int64_t blocks) {
+  auto first = co_await pool.acquire();
+  if (!first) co_return std::move(first).take_error();
+  db::PooledConnection c0 = std::move(first).value();
+  const double percent = std::clamp(6400.0 / static_cast<double>(std::max<std::int64_t>(blocks, 1)),
+                                    0.01, 100.0);
+  std::vector<db::Step> start;
+  start.push_back(step(kSnapshot));
+  start.push_back(step(kOwnScan));
+  start.push_back(step(kExport));
+  start.push_back(step(kDensity, {db::text(terms), db::text(fmt::format("{}", percent))}));
+  auto begun = co_await c0->run_steps(start);
+  if (begun.error) co_return std::move(*begun.error);
+  const std::string snapshot(begun.results[2].text(0, 0));
+  const auto hits = begun.results[3].int64(0, 0), seen = begun.results[3].int64(0, 1);
+
+  if (seen == 0 || static_cast<double>(hits) < kSharedAbove * static_cast<double>(seen)) {
+    std::vector<db::Step> one;
+    one.push_back(step(kAcrossProcesses, {db::text(parallel_workers())}));
+    one.push_back(step(kParallelStatement, {db::text(terms), db::bigint(wanted)}));
+    one.push_back(step("COMMIT"));
+    auto out = co_await c0->run_steps(one);
+    if (out.error) co_return std::move(*out.error);
+    co_return std::move(out.results[1]);
+  }
+
+  // Further sessions only while the pool has them to spare: a search never waits for one.
+  const std::size_t most = std::min<std::size_t>(cores(), static_cast<std::size_t>(std::max<std::int64_t>(blocks, 1)));
+  std::vector<db::PooledConnection> others;
+  while (others.size() + 1 < most) {
+    auto st = pool.stats();
+    if (st.idle == 0 && st.size >= pool.options().max_connections) break;
+    auto c = co_await pool.acquire();
+    if (!c) break;
+    others.push_back(std::move(c).value());
+  }
+  const std::size_t parts = others.size() + 1;
+  auto part_steps = [&](std::size_t i) {
+    auto lo = static_cast<std::uint64_t>(blocks) * i / parts;
+    auto hi = static_cast<std::uint64_t>(blocks) * (i + 1) / parts;
+    std::vector<db::Param> params{db::text(terms), db::bigint(wanted), db::text(tid(lo))};
+    if (i + 1 < parts) params.push_back(db::text(tid(hi)));
+    return step(i + 1 < parts ? kSearchShareStatement : kLastPartStatement, std::move(params));
+  };
+
+  std::optional<db::DbError> failed;
+  std::vector<int> sent(others.size(), 0);  // statements queued on each, answers to read
+  for (std::size_t k = 0; k < others.size() && !failed; ++k) {
+    db::Connection& c = *others[k];
+    auto entered = c.enter_pipeline();
+    if (!entered) {
+      failed = std::move(entered).take_error();
+      break;
+    }
+    std::vector<db::Step> steps;
+    steps.push_back(step(kSnapshot));
+    // The exported name is the server's own text (hex digits and dashes).
+    steps.push_back(step("SET TRANSACTION SNAPSHOT '" + snapshot + "'"));
+    steps.push_back(step(kOwnScan));
+    steps.push_back(part_steps(k + 1));
+    steps.push_back(step("COMMIT"));
+    for (auto& st : steps) {
+      auto queued = c.send_pipelined(st.sql, st.params);
+      if (!queued) {
+        failed = std::move(queued).take_error();
+        break;
+      }
+      ++sent[k];
+    }
+    auto flushed = co_await c.flush_pipeline();
+    if (!flushed && !failed) failed = std::move(flushed).take_error();
+  }
+
+  std::vector<Ranked> best;
+  auto keep = [&](const db::Rows& rows) {
+    for (int r = 0; r < rows.size(); ++r) {
+      auto one = ranked_row(rows, r);
+      if (!one) {
+        if (!failed) failed = client_error("unreadable ranking row");
+        return;
+      }
+      best.push_back(std::move(*one));
+    }
+  };
+  if (!failed) {
+    std::vector<db::Step> own;
+    own.push_back(part_steps(0));
+    auto mine = co_await c0->run_steps(own);
+    if (mine.error) failed = std::move(*mine.error);
+    else keep(mine.results[0]);
+  }
+  for (std::size_t k = 0; k < others.size(); ++k) {
+    for (int answer = 0; answer < sent[k]; ++answer) {
+      auto r = co_await others[k]->next_pipelined();
+      if (!r) {
+        if (!failed) failed = std::move(r).take_error();
+        if (others[k]->broken()) break;
+      } else if (answer == 3) {
+        keep(*r);
+      }
+    }
+    if (!others[k]->exit_pipeline()) others[k].discard();
+  }
+  if (failed) {
+    for (auto& c : others) c.discard();
+    c0.discard();
+    co_return std::move(*failed);
+  }
+
+  std::sort(best.begin(), best.end(), before);
+  if (best.size() > static_cast<std::size_t>(wanted)) best.resize(static_cast<std::size_t>(wanted));
+  std::string places = "{";
+  for (const auto& b : best) places += (places.size() > 1 ? ",\"" : "\"") + b.place + "\"";
+  places += "}";
+  std::vector<db::Step> finish;
+  finish.push_back(step(kChosenStatement, {db::text(terms), db::text(places)}));
+  finish.push_back(step("COMMIT"));
+  auto chosen = co_await c0->run_steps(finish);
+  if (chosen.error) co_return std::move(*chosen.error);
+  co_return std::move(chosen.results[0]);
+}
+
+
+}  // namespace lirn_lib::commands
