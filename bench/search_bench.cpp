@@ -133,17 +133,7 @@ double bare_inserts(PGconn* conn, const fs::path& dir, const std::vector<std::st
   for (const auto& name : names) {
     std::string content = "line of text for " + name + "\n";
     nlohmann::json meta = file_meta(dir, name, content);
-    std::string id = lirn::platform::Uuid::v4().str();
-    std::string m = meta.dump();
-    const char* values[] = {id.c_str(), nullptr, content.c_str(), m.c_str()};
-    Oid types[] = {2950, 2950, 25, 3802};
-    PGresult* r = PQexecParams(conn,
-                               "INSERT INTO items (id, collection_id, content, meta, created_at, "
-                               "updated_at) VALUES ($1, $2, $3, $4, CURRENT_TIMESTAMP, "
-                               "CURRENT_TIMESTAMP)",
-                               4, types, values, nullptr, nullptr, 0);
-    if (PQresultStatus(r) != PGRES_COMMAND_OK) throw std::runtime_error(PQerrorMessage(conn));
-    PQclear(r);
+    lirn_bench::insert_file_row(conn, content, meta.dump());
   }
   return since_us(t0) / 1e6;
 }

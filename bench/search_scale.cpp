@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_cluster.hpp"
+#include "seed_items.hpp"
 #include "commands/commands.hpp"
 #include "platform/db/migrations.hpp"
 #include "platform/db/pool.hpp"
@@ -105,16 +106,7 @@ double baseline_import(const std::string& uri, const std::vector<fs::path>& file
                            {"file_extension", "txt"},
                            {"file_size", content.size()},
                            {"source", "add_files_command"}};
-    std::string id = lirn::platform::Uuid::v4().str(), m = meta.dump();
-    const char* values[] = {id.c_str(), nullptr, content.c_str(), m.c_str()};
-    Oid types[] = {2950, 2950, 25, 3802};
-    PGresult* r = PQexecParams(c,
-                               "INSERT INTO items (id, collection_id, content, meta, created_at, "
-                               "updated_at) VALUES ($1, $2, $3, $4, CURRENT_TIMESTAMP, "
-                               "CURRENT_TIMESTAMP)",
-                               4, types, values, nullptr, nullptr, 0);
-    if (PQresultStatus(r) != PGRES_COMMAND_OK) throw std::runtime_error(PQerrorMessage(c));
-    PQclear(r);
+    lirn_bench::insert_file_row(c, content, meta.dump());
   }
   double ms = since_ms(t0);
   PQfinish(c);

@@ -3,10 +3,31 @@
 // common ones with a long tail ('term0' .. 'term49999'), so that some searches match many items
 // and some few.
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include <libpq-fe.h>
+
+#include "platform/uuid.hpp"
+
 namespace lirn_bench {
+
+/// One imported file's row, inserted as its own statement and round trip: the baseline the
+/// import is measured against.
+inline void insert_file_row(PGconn* conn, const std::string& content, const std::string& meta) {
+  std::string id = lirn::platform::Uuid::v4().str();
+  const char* values[] = {id.c_str(), nullptr, content.c_str(), meta.c_str()};
+  Oid types[] = {2950, 2950, 25, 3802};
+  PGresult* r = PQexecParams(conn,
+                             "INSERT INTO items (id, collection_id, content, meta, created_at, "
+                             "updated_at) VALUES ($1, $2, $3, $4, CURRENT_TIMESTAMP, "
+                             "CURRENT_TIMESTAMP)",
+                             4, types, values, nullptr, nullptr, 0);
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  PQclear(r);
+  if (!ok) throw std::runtime_error(PQerrorMessage(conn));
+}
 
 /// An INSERT of `count` items (g = 1 .. count). `columns` are the columns after `content` and
 /// `values` their expressions, which may use g, e.g. "meta", "jsonb_build_object('n', g)".
