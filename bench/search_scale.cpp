@@ -2,7 +2,7 @@
 // cluster that the script started as the application starts its own (initdb and pg_ctl with
 // the application's options), it applies the schema, imports a folder of notes with
 // add_files, adds further notes as rows (as a plugin's output lands), and times search_fts.
-// Beside each figure stands the statement of the command's specification at the same size:
+// Beside each figure stands the plain form of the same work at the same size:
 // one INSERT after the other on one connection for the import, and
 //   SELECT * FROM search_items_with_highlights($1, NULL) ORDER BY rank DESC LIMIT 10
 // for each search. Every figure goes out as one JSON line on stdout.

@@ -3,7 +3,7 @@
 # (Recoll, Debian's recollcmd), both in one sitting on the same generated notes: lirn through
 # its own commands (bench/search_scale.cpp) against a throwaway cluster started as the
 # application starts its own, Recoll through recollindex and recollq as whole processes.
-# Every lirn figure comes with the command specification's plain statement at the same size.
+# Every lirn figure comes with the plain statement of the same work at the same size.
 #   usage: tools/bench-search-scale.sh [build dir]     (as root: it installs recollcmd)
 #   env:   LIRN_SCALE_ITEMS=1000000 also measures at that size (notes past the first 100,000
 #          are written as rows); LIRN_SCALE_ROUNDS (default 9) runs per search median.
