@@ -162,7 +162,8 @@ void on_console(const Channel& ch, const Json& message, const std::string& uri) 
 }
 
 gboolean on_message(Channel& ch, JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  // A command's answer may drop the last hold on the reply on a runtime thread.
+  auto pending = shared_on_main_thread(new PendingReply(reply, jsc_value_get_context(value)));
   auto view = GObjectPtr<WebKitWebView>::adopt(
       static_cast<WebKitWebView*>(g_weak_ref_get(&ch.view)));
   const char* raw_uri = view ? webkit_web_view_get_uri(view.get()) : nullptr;

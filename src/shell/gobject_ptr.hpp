@@ -64,6 +64,14 @@ void on_main_thread(F fn) {
       boxed, [](gpointer data) { delete static_cast<F*>(data); });
 }
 
+/// Shares `p`; the last owner to let go may be any thread, but `p` is deleted on the GTK main
+/// thread: WebKit and JavaScriptCore objects (a script reply, its script context) may only
+/// be released there.
+template <class T>
+std::shared_ptr<T> shared_on_main_thread(T* p) {
+  return std::shared_ptr<T>(p, [](T* q) { on_main_thread([q] { delete q; }); });
+}
+
 /// Runs `fn` on the GTK main thread once the events already waiting have been handled
 /// (an idle source), so messages a page sent together arrive before it runs.
 template <class F>
