@@ -27,6 +27,7 @@
 #include "bench_cluster.hpp"
 #include "seed_items.hpp"
 #include "commands/commands.hpp"
+#include "commands/search_statements.hpp"
 #include "platform/db/migrations.hpp"
 #include "platform/db/pool.hpp"
 #include "platform/log.hpp"
@@ -271,6 +272,8 @@ int main(int argc, char** argv) {
     if (!pool) throw std::runtime_error(pool.error());
     auto applied = run(rt, pdb::apply_migrations(**pool, pdb::migration_set()));
     if (!applied) throw std::runtime_error(applied.error());
+    // What the application builds once it has started its services.
+    run(rt, cmd::ensure_word_count_index(*pool));
     auto state = std::make_shared<lirn::platform::AsyncMutex<lirn_lib::utils::AppState>>();
     run(rt, state->lock())->db_pool = *pool;
     int rc = 2;

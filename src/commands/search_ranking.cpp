@@ -1,5 +1,6 @@
-// Ranking a search that matches many items: in shares of the table on several pooled
-// sessions at once, or in one statement on the server's parallel workers.
+// Ranking a search that matches many items: from the word-count index when it ranks by one
+// word, else in shares of the table on several pooled sessions at once, or in one statement
+// on the server's parallel workers.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -12,14 +13,20 @@
 
 namespace lirn_lib::commands {
 
+// Only matches ranked at least $5 go to the sort: keeping every match in a bounded sort cost
+// as much as ranking it. The place becomes text only for the rows kept.
 const std::string_view kSearchShareStatement = R"sql(
-SELECT i.ctid::text AS place,
-       ts_rank(i.content_tsvector, plainto_tsquery('english', $1)) AS rank
-FROM items i
-WHERE i.ctid >= $3::tid AND i.ctid < $4::tid
-  AND i.content_tsvector @@ websearch_to_tsquery('english', $1)
-ORDER BY 2 DESC, i.ctid
-LIMIT $2
+SELECT t.place::text AS place, t.rank
+FROM (
+  SELECT i.ctid AS place,
+         ts_rank(i.content_tsvector, plainto_tsquery('english', $1)) AS rank
+  FROM items i
+  WHERE i.ctid >= $3::tid AND i.ctid < $4::tid
+    AND i.content_tsvector @@ websearch_to_tsquery('english', $1)
+    AND ts_rank(i.content_tsvector, plainto_tsquery('english', $1)) >= $5::real
+  ORDER BY 2 DESC, 1
+  LIMIT $2
+) t
 )sql";
 
 namespace {
@@ -37,25 +44,38 @@ namespace {
 constexpr std::string_view kSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY";
 constexpr std::string_view kOwnScan =
     "SELECT set_config('max_parallel_workers_per_gather', '0', true), "
-    "set_config('enable_bitmapscan', 'off', true)";
+    "set_config('enable_bitmapscan', 'off', true), set_config('enable_seqscan', 'on', true)";
 constexpr std::string_view kExport = "SELECT pg_export_snapshot()";
-// About 64 of the table's blocks, the same ones on every call.
+// About 64 of the table's blocks, the same ones on every call: how many of their items
+// match, and the rank that the best $3 of those matches reach (none when fewer match). The
+// sample is part of the table, so at least $3 matches of the whole table rank that high:
+// no share needs to sort a match ranked lower.
 constexpr std::string_view kDensity = R"sql(
-SELECT count(*) FILTER (WHERE i.content_tsvector @@ websearch_to_tsquery('english', $1)),
-       count(*)
-FROM items i TABLESAMPLE SYSTEM ($2::real) REPEATABLE (0)
+WITH s AS MATERIALIZED (
+  SELECT i.content_tsvector AS v,
+         i.content_tsvector @@ websearch_to_tsquery('english', $1) AS hit
+  FROM items i TABLESAMPLE SYSTEM ($2::real) REPEATABLE (0)
+)
+SELECT count(*) FILTER (WHERE hit), count(*),
+       coalesce((SELECT ts_rank(v, plainto_tsquery('english', $1)) AS r FROM s WHERE hit
+                 ORDER BY 1 DESC OFFSET $3 - 1 LIMIT 1)::text, '-Infinity')
+FROM s
 )sql";
 constexpr double kSharedAbove = 0.03;
 
 // The last share also takes the blocks added since the table's size was read.
 constexpr std::string_view kLastPartStatement = R"sql(
-SELECT i.ctid::text AS place,
-       ts_rank(i.content_tsvector, plainto_tsquery('english', $1)) AS rank
-FROM items i
-WHERE i.ctid >= $3::tid
-  AND i.content_tsvector @@ websearch_to_tsquery('english', $1)
-ORDER BY 2 DESC, i.ctid
-LIMIT $2
+SELECT t.place::text AS place, t.rank
+FROM (
+  SELECT i.ctid AS place,
+         ts_rank(i.content_tsvector, plainto_tsquery('english', $1)) AS rank
+  FROM items i
+  WHERE i.ctid >= $3::tid
+    AND i.content_tsvector @@ websearch_to_tsquery('english', $1)
+    AND ts_rank(i.content_tsvector, plainto_tsquery('english', $1)) >= $5::real
+  ORDER BY 2 DESC, 1
+  LIMIT $2
+) t
 )sql";
 // The chosen rows, in the snapshot they were ranked in, in the order given.
 constexpr std::string_view kChosenStatement = R"sql(
@@ -155,17 +175,35 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
   auto first = co_await pool.acquire();
   if (!first) co_return std::move(first).take_error();
   db::PooledConnection c0 = std::move(first).value();
-  const double percent = std::clamp(6400.0 / static_cast<double>(std::max<std::int64_t>(blocks, 1)),
-                                    0.01, 100.0);
+  auto finish = [&](std::string places) -> Task<Result<db::Rows, db::DbError>> {
+    std::vector<db::Step> steps;
+    steps.push_back(step(kChosenStatement, {db::text(terms), db::text(places)}));
+    steps.push_back(step("COMMIT"));
+    auto chosen = co_await c0->run_steps(steps);
+    if (chosen.error) co_return std::move(*chosen.error);
+    co_return std::move(chosen.results[0]);
+  };
   std::vector<db::Step> start;
   start.push_back(step(kSnapshot));
+  auto snapshot_begun = co_await c0->run_steps(start);
+  if (snapshot_begun.error) co_return std::move(*snapshot_begun.error);
+  auto by_count = co_await best_by_word_count(*c0, terms, wanted);
+  if (!by_count) co_return std::move(by_count).take_error();
+  if (*by_count) co_return co_await finish(std::move(**by_count));
+
+  const double percent = std::clamp(6400.0 / static_cast<double>(std::max<std::int64_t>(blocks, 1)),
+                                    0.01, 100.0);
+  start.clear();
   start.push_back(step(kOwnScan));
   start.push_back(step(kExport));
-  start.push_back(step(kDensity, {db::text(terms), db::text(fmt::format("{}", percent))}));
+  start.push_back(step(kDensity, {db::text(terms), db::text(fmt::format("{}", percent)),
+                                  db::bigint(std::max<std::int64_t>(wanted, 1))}));
   auto begun = co_await c0->run_steps(start);
   if (begun.error) co_return std::move(*begun.error);
-  const std::string snapshot(begun.results[2].text(0, 0));
-  const auto hits = begun.results[3].int64(0, 0), seen = begun.results[3].int64(0, 1);
+  const std::string snapshot(begun.results[1].text(0, 0));
+  const auto hits = begun.results[2].int64(0, 0), seen = begun.results[2].int64(0, 1);
+  // The server's own text of a float4 reads back as the same value.
+  const std::string floor(begun.results[2].text(0, 2));
 
   if (seen == 0 || static_cast<double>(hits) < kSharedAbove * static_cast<double>(seen)) {
     std::vector<db::Step> one;
@@ -192,7 +230,8 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
     auto lo = static_cast<std::uint64_t>(blocks) * i / parts;
     auto hi = static_cast<std::uint64_t>(blocks) * (i + 1) / parts;
     std::vector<db::Param> params{db::text(terms), db::bigint(wanted), db::text(tid(lo))};
-    if (i + 1 < parts) params.push_back(db::text(tid(hi)));
+    params.push_back(i + 1 < parts ? db::text(tid(hi)) : db::null(db::Type::text));
+    params.push_back(db::text(floor));
     return step(i + 1 < parts ? kSearchShareStatement : kLastPartStatement, std::move(params));
   };
 
@@ -265,12 +304,7 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
   std::string places = "{";
   for (const auto& b : best) places += (places.size() > 1 ? ",\"" : "\"") + b.place + "\"";
   places += "}";
-  std::vector<db::Step> finish;
-  finish.push_back(step(kChosenStatement, {db::text(terms), db::text(places)}));
-  finish.push_back(step("COMMIT"));
-  auto chosen = co_await c0->run_steps(finish);
-  if (chosen.error) co_return std::move(*chosen.error);
-  co_return std::move(chosen.results[0]);
+  co_return co_await finish(std::move(places));
 }
 
 

@@ -2,9 +2,11 @@
 // What the search command shares with its ranking of many matches, and the statement with
 // which each of several database sessions ranks its share of the table's blocks when a search
 // matches many items ($1 the terms, $2 the limit, $3 and $4 the share's first block and the
-// block after its last, as tid texts).
+// block after its last, as tid texts, $5 the lowest rank worth sorting).
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +27,17 @@ Task<Result<db::Rows, db::DbError>> run_last(db::Pool& pool, std::vector<db::Ste
 /// descending and then the table's order. `blocks` is the table's size in blocks.
 Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string& terms,
                                               std::int64_t wanted, std::int64_t blocks);
+
+/// Within the transaction open on `c`: the places, as a tid[] text in rank order, of the best
+/// `wanted` matches of a search that ranks by one word, read from the word-count index; none
+/// when the search ranks by more words, the index is not ready, or too many items would have
+/// to be read.
+Task<Result<std::optional<std::string>, db::DbError>> best_by_word_count(db::Connection& c,
+                                                                        const std::string& terms,
+                                                                        std::int64_t wanted);
+
+/// Builds the word-count index the search reads (once; an interrupted build is redone),
+/// without holding writes up; a failure is logged and leaves the search ranking every match.
+Task<void> ensure_word_count_index(std::shared_ptr<db::Pool> pool);
 
 }  // namespace lirn_lib::commands

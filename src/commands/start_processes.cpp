@@ -4,6 +4,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/fix_runs.hpp"
+#include "commands/search_statements.hpp"
 #include "lib/prelude.hpp"
 #include "platform/db/migrations.hpp"
 #include "platform/db/roles.hpp"
@@ -94,6 +95,8 @@ Task<commands::Answer> commands::start_processes(App&, SharedAppState state) {
     LIRN_CO_TRY(guard, co_await utils::lock_state(state));
     guard->db_pool = *pool;
   }
+  // Searches rank every match until it is ready, so nothing waits for it.
+  lirn::platform::Runtime::current().spawn(ensure_word_count_index(*pool));
   auto fixed = co_await fix_runs(state);
   if (!fixed) co_return std::move(fixed).take_error();
   co_return Json("Started");

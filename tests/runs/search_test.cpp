@@ -277,12 +277,97 @@ TEST_F(Search, ManyMatchesAreRankedInParallelWithTheFunctionsAnswer) {
   ASSERT_EQ(app.value("SELECT count(*) " + others), "0");
   EXPECT_EQ(search(Json{{"query", "cat"}, {"limit", 10}}).size(), 10u);
   EXPECT_GE(std::stoi(app.value("SELECT count(*) " + others)), 2);
-  std::string plan = app.value("PREPARE share(text, bigint, text, text) AS " +
+  std::string plan = app.value("PREPARE share(text, bigint, text, text, real) AS " +
                                std::string(lirn_lib::commands::kSearchShareStatement) +
                                "; EXPLAIN (ANALYZE, FORMAT JSON) EXECUTE share('cat:*', 10, "
-                               "'(0,0)', '(20,0)')");
+                               "'(0,0)', '(20,0)', '-Infinity')");
   EXPECT_NE(plan.find("\"Tid Range Scan\""), std::string::npos) << plan;
   EXPECT_NE(plan.find("\"top-N heapsort\""), std::string::npos) << plan;
+}
+
+// With the word-count index a one-word search reads only the items holding the word most
+// often, and answers what ranking every match answers: words given weights and words stored
+// without positions rank by more than their count, ties come in the table's order, and a
+// search that cannot stop early (an excluded word, a limit past what the index spares)
+// ranks everything.
+TEST_F(Search, OneWordSearchesReadTheFrequentHoldersFirstWithTheSameAnswer) {
+  app.db().exec(kLargeArchive);
+  app.run(lirn_lib::commands::ensure_word_count_index(app.pool_handle()));
+  ASSERT_EQ(app.value("SELECT indisvalid FROM pg_index WHERE indexrelid = "
+                      "'items_word_counts'::regclass"),
+            "t");
+  // Written after the index, as a writer of vectors would: the index follows.
+  app.db().exec(R"sql(
+UPDATE items SET content_tsvector = setweight(content_tsvector, 'A')
+  WHERE (meta->>'g')::int % 97 = 0;
+UPDATE items SET content_tsvector = setweight(content_tsvector, 'B', '{cat,york}')
+  WHERE (meta->>'g')::int % 89 = 0;
+UPDATE items SET content_tsvector = strip(content_tsvector) WHERE (meta->>'g')::int % 83 = 0;
+INSERT INTO items (content)
+  SELECT repeat('york ', 40 + g % 3) || 'cat' FROM generate_series(1, 4) g;
+)sql");
+  auto sessions = [&] {
+    return std::stoi(app.value("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                               "current_database() AND pid <> pg_backend_pid()"));
+  };
+  auto end_sessions = [&] {
+    app.db().exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+                  "current_database() AND pid <> pg_backend_pid()");
+    for (int i = 0; i < 500 && sessions() != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(sessions(), 0);
+  };
+  struct Case {
+    std::string query, terms;
+    int limit;
+    bool early;  // answered from the index
+  };
+  const Case cases[] = {
+      {"cat", "cat:*", 1, true},        {"cat", "cat:*", 10, true},
+      {"cats", "cats:*", 60, true},     {"york", "york:*", 10, true},
+      {"york", "york:*", 3, true},      {"river", "river:*", 10, true},
+      {"cat", "cat:*", 1500, false},    {"-museum", "-museum:*", 10, false},
+      {"york dog", "york:* & dog:*", 10, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query + " / " + std::to_string(c.limit));
+    Json all = Json::parse(app.value(every_match(c.terms)));
+    ASSERT_GT(all.size(), 1000u);
+    Json want = Json::array();
+    for (std::size_t i = 0; i < all.size() && i < static_cast<std::size_t>(c.limit); ++i)
+      want.push_back(all[i]);
+    end_sessions();
+    EXPECT_EQ(search(Json{{"query", c.query}, {"limit", c.limit}}), want);
+    // Ranking every match takes shares of the table on several sessions.
+    if (c.early)
+      EXPECT_EQ(sessions(), 1);
+    else
+      EXPECT_GE(sessions(), 2);
+  }
+
+  // What the step reads is the index's, the word's frequent holders only.
+  std::string plan = app.value(
+      "EXPLAIN (FORMAT JSON) WITH near AS MATERIALIZED (SELECT i.ctid FROM items i WHERE "
+      "lirn_search.word_counts(i.content_tsvector) && ARRAY['cat 3', 'cat w']) SELECT * FROM near");
+  EXPECT_NE(plan.find("\"items_word_counts\""), std::string::npos) << plan;
+}
+
+// A build that was cut short leaves an index the server keeps up but never reads: the next
+// start builds it again, and until then searches rank every match.
+TEST_F(Search, AnInterruptedWordIndexBuildIsRedone) {
+  app.db().exec(kLargeArchive);
+  app.run(lirn_lib::commands::ensure_word_count_index(app.pool_handle()));
+  app.db().exec("UPDATE pg_index SET indisvalid = false WHERE indexrelid = "
+                "'items_word_counts'::regclass");
+  Json all = Json::parse(app.value(every_match("cat:*")));
+  ASSERT_GE(all.size(), 10u);
+  Json want(std::vector<Json>(all.begin(), all.begin() + 10));
+  EXPECT_EQ(search(Json{{"query", "cat"}, {"limit", 10}}), want);
+  app.run(lirn_lib::commands::ensure_word_count_index(app.pool_handle()));
+  EXPECT_EQ(app.value("SELECT indisvalid FROM pg_index WHERE indexrelid = "
+                      "'items_word_counts'::regclass"),
+            "t");
+  EXPECT_EQ(search(Json{{"query", "cat"}, {"limit", 10}}), want);
 }
 
 TEST_F(Search, ADatabaseErrorIsTheSearchError) {

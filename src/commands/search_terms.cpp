@@ -1,0 +1,201 @@
+// The best matches of a one-word search without ranking every match: an index of the
+// application's own keeps, for every word of an item, how often it occurs there, and a
+// one-word rank grows with exactly that count. The search reads the items that hold the word
+// most often and stops as soon as enough of them rank above every item it has not read.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "commands/search_statements.hpp"
+#include "platform/log.hpp"
+
+namespace lirn_lib::commands {
+namespace {
+
+constexpr std::string_view kTarget = "lirn_lib::commands";
+
+// Each word of a vector as "<word> <count>": the count exactly below 16, then its power of
+// two (16, 32, ... 256, the most positions a vector keeps for a word); "<word> 1" for a word
+// stored without positions (it ranks as one occurrence), and "<word> w" for a word with any
+// weight but the default one, whose rank the count alone does not give. The last blank of a
+// key ends the word, so two words never share a key. Every name is qualified: index builds
+// run with the search path emptied.
+constexpr std::string_view kCountsFunction = R"sql(
+CREATE FUNCTION lirn_search.word_counts(v pg_catalog.tsvector) RETURNS pg_catalog.text[]
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+RETURN ARRAY(
+  SELECT t.lexeme OPERATOR(pg_catalog.||) ' ' OPERATOR(pg_catalog.||)
+         CASE WHEN t.positions IS NULL THEN '1'
+              WHEN NOT ('D' OPERATOR(pg_catalog.=) ALL (t.weights)) THEN 'w'
+              WHEN pg_catalog.cardinality(t.positions) OPERATOR(pg_catalog.<) 16
+                THEN pg_catalog.cardinality(t.positions)::pg_catalog.text
+              ELSE (1 OPERATOR(pg_catalog.<<) (pg_catalog.width_bucket(
+                      pg_catalog.cardinality(t.positions), '{16,32,64,128,256}'::pg_catalog.int4[])
+                    OPERATOR(pg_catalog.+) 3))::pg_catalog.text
+         END
+  FROM pg_catalog.unnest(v) t)
+)sql";
+
+constexpr std::string_view kIndexName = "public.items_word_counts";
+
+// Whether the index can answer, whether the query ranks by one word (and which: the plain
+// parser's only operand, checked against a vector holding just that word), and the table's
+// estimated rows.
+constexpr std::string_view kProbe = R"sql(
+WITH q AS (SELECT plainto_tsquery('english', $1) AS r,
+                  (SELECT min(lexeme) FROM unnest(to_tsvector('english', $1))) AS word)
+SELECT coalesce((SELECT x.indisvalid FROM pg_index x
+                 WHERE x.indexrelid = to_regclass('public.items_word_counts')), false) AS usable,
+       coalesce(numnode(q.r) = 1 AND array_to_tsvector(ARRAY[q.word]) @@ q.r, false) AS single,
+       q.word,
+       (SELECT c.reltuples::bigint FROM pg_class c WHERE c.oid = 'items'::regclass) AS estimate
+FROM q
+)sql";
+
+constexpr std::string_view kOwnIndex =
+    "SELECT set_config('max_parallel_workers_per_gather', '0', true), "
+    "set_config('enable_bitmapscan', 'on', true), set_config('enable_seqscan', 'off', true)";
+
+// One step: the items (at most $4) that hold the word $2 at least $3 times or with a weight,
+// the matches among them ranked, and, when at least $5 of those rank at or above one item
+// holding the word exactly $3 times (above every item not read), their best $5.
+constexpr std::string_view kStepStatement = R"sql(
+WITH near AS MATERIALIZED (
+  SELECT i.ctid AS place, i.content_tsvector AS v
+  FROM items i
+  WHERE lirn_search.word_counts(i.content_tsvector) && (
+    SELECT array_agg($2 || ' ' || n) || ($2 || ' w')
+    FROM unnest('{1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,32,64,128,256}'::int[]) n
+    WHERE n >= $3)
+  LIMIT $4
+), ranked AS MATERIALIZED (
+  SELECT place, ts_rank(v, plainto_tsquery('english', $1)) AS rank
+  FROM near WHERE v @@ websearch_to_tsquery('english', $1)
+), step AS (
+  SELECT (SELECT count(*) FROM near) AS read,
+         count(*) FILTER (WHERE rank >= (
+           SELECT ts_rank(('x:' || array_to_string(ARRAY(SELECT generate_series(1, $3)), ','))::tsvector,
+                          'x'::tsquery))) AS above
+  FROM ranked
+)
+SELECT s.read, s.above, t.place::text AS place
+FROM step s LEFT JOIN LATERAL (
+  SELECT place FROM ranked WHERE s.above >= $5 ORDER BY rank DESC, place LIMIT $5
+) t ON true
+)sql";
+
+// The counts a step may start from, in the keys' order.
+constexpr std::array<int, 20> kCounts{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                      16, 32, 64, 128, 256};
+constexpr std::size_t kFirstStep = 15;  // at least 16 occurrences
+
+db::Step step(std::string_view sql, std::vector<db::Param> params = {}) {
+  db::Step out;
+  out.sql.assign(sql.data(), sql.size());  // g++ 12 misreads the bounds of a string(view) here
+  out.params = std::move(params);
+  return out;
+}
+
+std::vector<db::Step> probe_steps(const std::string& terms) {
+  std::vector<db::Step> out;
+  out.push_back(step(kProbe, {db::text(terms)}));
+  out.push_back(step(kOwnIndex));
+  return out;
+}
+
+std::vector<db::Step> count_step(const std::string& terms, const std::string& word, int count,
+                                 std::int64_t most, std::int64_t wanted) {
+  std::vector<db::Step> out;
+  out.push_back(step(kStepStatement, {db::text(terms), db::text(word), db::integer(count),
+                                      db::bigint(most + 1), db::bigint(wanted)}));
+  return out;
+}
+
+}  // namespace
+
+Task<Result<std::optional<std::string>, db::DbError>> best_by_word_count(db::Connection& c,
+                                                                        const std::string& terms,
+                                                                        std::int64_t wanted) {
+  auto probe = probe_steps(terms);
+  auto probed = co_await c.run_steps(probe);
+  if (probed.error) co_return std::move(*probed.error);
+  const db::Rows& p = probed.results[0];
+  if (p.size() != 1 || !p.boolean(0, 0) || !p.boolean(0, 1))
+    co_return std::optional<std::string>();
+  const std::string word(p.text(0, 2));
+  // Reading an item out of the table's order costs about what ranking eight in order does
+  // across the machine: past that many, ranking everything is cheaper.
+  const std::int64_t most = std::max<std::int64_t>(1000, p.int64(0, 3) / 100);
+
+  std::size_t at = kFirstStep;
+  bool went_up = false, went_down = false;
+  for (;;) {
+    auto one = count_step(terms, word, kCounts[at], most, wanted);
+    auto out = co_await c.run_steps(one);
+    if (out.error) co_return std::move(*out.error);
+    const db::Rows& r = out.results[0];
+    if (r.size() < 1) co_return std::optional<std::string>();
+    const std::int64_t read = r.int64(0, 0), above = r.int64(0, 1);
+    if (read > most) {
+      // Too many hold the word this often: fewer hold it more often.
+      if (went_down || at + 1 == kCounts.size()) co_return std::optional<std::string>();
+      went_up = true;
+      ++at;
+      continue;
+    }
+    if (above >= wanted) {
+      std::string places = "{";
+      for (int row = 0; row < r.size(); ++row) {
+        if (r.is_null(row, 2)) continue;
+        places += (places.size() > 1 ? ",\"" : "\"") + std::string(r.text(row, 2)) + "\"";
+      }
+      co_return places + "}";
+    }
+    if (went_up || at == 0) co_return std::optional<std::string>();
+    went_down = true;
+    --at;
+  }
+}
+
+Task<void> ensure_word_count_index(std::shared_ptr<db::Pool> pool) {
+  auto acquired = co_await pool->acquire();
+  if (!acquired) co_return;
+  db::PooledConnection c = std::move(acquired).value();
+  auto fail = [&](const db::DbError& e) {
+    lirn::log::warn(kTarget, "The search's word index was not built: {}",
+                    lirn::log::escaped(e.message));
+    c.discard();
+  };
+  // One build at a time, also against a server session still building for an earlier run.
+  auto locked = co_await c->execute("SELECT pg_try_advisory_lock(7308370915424581633)");
+  if (!locked) co_return fail(locked.error());
+  if (!locked->boolean(0, 0)) co_return;
+  auto state = co_await c->execute(
+      "SELECT (SELECT x.indisvalid FROM pg_index x WHERE x.indexrelid = "
+      "to_regclass('public.items_word_counts')), "
+      "to_regprocedure('lirn_search.word_counts(tsvector)') IS NOT NULL");
+  if (!state) co_return fail(state.error());
+  const bool exists = !state->is_null(0, 0), valid = state->boolean(0, 0);
+  if (!valid) {
+    // An interrupted build leaves an index that is kept up but never read.
+    if (exists) {
+      auto dropped = co_await c->execute("DROP INDEX CONCURRENTLY IF EXISTS " + std::string(kIndexName));
+      if (!dropped) co_return fail(dropped.error());
+    }
+    if (!state->boolean(0, 1)) {
+      auto made = co_await c->execute_script("CREATE SCHEMA IF NOT EXISTS lirn_search;" +
+                                             std::string(kCountsFunction));
+      if (!made) co_return fail(made.error());
+    }
+    lirn::log::info(kTarget, "Building the search's word index");
+    auto built = co_await c->execute(
+        "CREATE INDEX CONCURRENTLY IF NOT EXISTS items_word_counts ON public.items "
+        "USING gin (lirn_search.word_counts(content_tsvector))");
+    if (!built) co_return fail(built.error());
+    lirn::log::info(kTarget, "The search's word index is ready");
+  }
+  auto unlocked = co_await c->execute("SELECT pg_advisory_unlock(7308370915424581633)");
+  if (!unlocked) c.discard();
+}
+
+}  // namespace lirn_lib::commands
