@@ -17,6 +17,9 @@
 namespace lirn_lib::commands {
 
 extern const std::string_view kSearchShareStatement;
+/// One step of a one-word search read from the word-count index ($1 the terms, $2 the word,
+/// $3 the fewest occurrences read, $4 the most items read, $5 the limit).
+extern const std::string_view kWordCountStep;
 
 /// Runs the steps on one pooled connection and answers the last step's rows; a connection
 /// found dead before anything was sent is replaced, as the pool does for a single statement.

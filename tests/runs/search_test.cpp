@@ -345,11 +345,12 @@ INSERT INTO items (content)
       EXPECT_GE(sessions(), 2);
   }
 
-  // What the step reads is the index's, the word's frequent holders only.
-  std::string plan = app.value(
-      "EXPLAIN (FORMAT JSON) WITH near AS MATERIALIZED (SELECT i.ctid FROM items i WHERE "
-      "lirn_search.word_counts(i.content_tsvector) && ARRAY['cat 3', 'cat w']) SELECT * FROM near");
+  // A step reads the word's frequent holders through the index, not the table.
+  std::string plan = app.value("SET enable_seqscan = off; PREPARE step(text, text, int, bigint, "
+                               "bigint) AS " + std::string(lirn_lib::commands::kWordCountStep) +
+                               "; EXPLAIN (FORMAT JSON) EXECUTE step('cat:*', 'cat', 3, 1001, 10)");
   EXPECT_NE(plan.find("\"items_word_counts\""), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("\"Seq Scan\""), std::string::npos) << plan;
 }
 
 // A build that was cut short leaves an index the server keeps up but never reads: the next
