@@ -25,7 +25,6 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_cluster.hpp"
-#include "seed_items.hpp"
 #include "commands/commands.hpp"
 #include "commands/search_statements.hpp"
 #include "platform/db/migrations.hpp"
@@ -33,6 +32,7 @@
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
 #include "platform/uuid.hpp"
+#include "seed_items.hpp"
 #include "utils/app_state.hpp"
 
 namespace {

@@ -191,8 +191,8 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
   if (!by_count) co_return std::move(by_count).take_error();
   if (*by_count) co_return co_await finish(std::move(**by_count));
 
-  const double percent = std::clamp(6400.0 / static_cast<double>(std::max<std::int64_t>(blocks, 1)),
-                                    0.01, 100.0);
+  const double percent =
+      std::clamp(6400.0 / static_cast<double>(std::max<std::int64_t>(blocks, 1)), 0.01, 100.0);
   start.clear();
   start.push_back(step(kOwnScan));
   start.push_back(step(kExport));

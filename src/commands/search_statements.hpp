@@ -36,8 +36,8 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
 /// when the search ranks by more words, the index is not ready, or too many items would have
 /// to be read.
 Task<Result<std::optional<std::string>, db::DbError>> best_by_word_count(db::Connection& c,
-                                                                        const std::string& terms,
-                                                                        std::int64_t wanted);
+                                                                         const std::string& terms,
+                                                                         std::int64_t wanted);
 
 /// Builds the word-count index the search reads (once; an interrupted build is redone),
 /// without holding writes up; a failure is logged and leaves the search ranking every match.

@@ -42,6 +42,8 @@ RETURN ARRAY(
 )sql";
 
 constexpr std::string_view kIndexName = "public.items_word_counts";
+// The session-level advisory lock the build holds.
+constexpr std::string_view kBuildLock = "7308370915424581633";
 
 // Whether the index can answer, whether the query ranks by one word (and which: the plain
 // parser's only operand, checked against a vector holding just that word), and the table's
@@ -94,8 +96,8 @@ FROM step s LEFT JOIN LATERAL (
 namespace {
 
 // The counts a step may start from, in the keys' order.
-constexpr std::array<int, 18> kCounts{3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                      16, 32, 64, 128, 256};
+constexpr std::array<int, 18> kCounts{3,  4,  5,  6,  7,  8,  9,  10,  11,
+                                      12, 13, 14, 15, 16, 32, 64, 128, 256};
 constexpr std::size_t kFirstStep = 13;  // at least 16 occurrences
 
 db::Step step(std::string_view sql, std::vector<db::Param> params = {}) {
@@ -123,14 +125,13 @@ std::vector<db::Step> count_step(const std::string& terms, const std::string& wo
 }  // namespace
 
 Task<Result<std::optional<std::string>, db::DbError>> best_by_word_count(db::Connection& c,
-                                                                        const std::string& terms,
-                                                                        std::int64_t wanted) {
+                                                                         const std::string& terms,
+                                                                         std::int64_t wanted) {
   auto probe = probe_steps(terms);
   auto probed = co_await c.run_steps(probe);
   if (probed.error) co_return std::move(*probed.error);
   const db::Rows& p = probed.results[0];
-  if (p.size() != 1 || !p.boolean(0, 0) || !p.boolean(0, 1))
-    co_return std::optional<std::string>();
+  if (p.size() != 1 || !p.boolean(0, 0) || !p.boolean(0, 1)) co_return std::optional<std::string>();
   const std::string word(p.text(0, 2));
   // Reading an item out of the table's order costs about what ranking eight in order does
   // across the machine: past that many, ranking everything is cheaper.
@@ -168,7 +169,11 @@ Task<Result<std::optional<std::string>, db::DbError>> best_by_word_count(db::Con
 
 Task<void> ensure_word_count_index(std::shared_ptr<db::Pool> pool) {
   auto acquired = co_await pool->acquire();
-  if (!acquired) co_return;
+  if (!acquired) {
+    lirn::log::warn(kTarget, "The search's word index was not built: {}",
+                    lirn::log::escaped(acquired.error().message));
+    co_return;
+  }
   db::PooledConnection c = std::move(acquired).value();
   auto fail = [&](const db::DbError& e) {
     lirn::log::warn(kTarget, "The search's word index was not built: {}",
@@ -176,7 +181,7 @@ Task<void> ensure_word_count_index(std::shared_ptr<db::Pool> pool) {
     c.discard();
   };
   // One build at a time, also against a server session still building for an earlier run.
-  auto locked = co_await c->execute("SELECT pg_try_advisory_lock(7308370915424581633)");
+  auto locked = co_await c->execute(fmt::format("SELECT pg_try_advisory_lock({})", kBuildLock));
   if (!locked) co_return fail(locked.error());
   if (!locked->boolean(0, 0)) co_return;
   auto state = co_await c->execute(
@@ -188,7 +193,8 @@ Task<void> ensure_word_count_index(std::shared_ptr<db::Pool> pool) {
   if (!valid) {
     // An interrupted build leaves an index that is kept up but never read.
     if (exists) {
-      auto dropped = co_await c->execute("DROP INDEX CONCURRENTLY IF EXISTS " + std::string(kIndexName));
+      auto dropped =
+          co_await c->execute(fmt::format("DROP INDEX CONCURRENTLY IF EXISTS {}", kIndexName));
       if (!dropped) co_return fail(dropped.error());
     }
     if (!state->boolean(0, 1)) {
@@ -203,7 +209,7 @@ Task<void> ensure_word_count_index(std::shared_ptr<db::Pool> pool) {
     if (!built) co_return fail(built.error());
     lirn::log::info(kTarget, "The search's word index is ready");
   }
-  auto unlocked = co_await c->execute("SELECT pg_advisory_unlock(7308370915424581633)");
+  auto unlocked = co_await c->execute(fmt::format("SELECT pg_advisory_unlock({})", kBuildLock));
   if (!unlocked) c.discard();
 }
 

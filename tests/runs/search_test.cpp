@@ -307,12 +307,14 @@ INSERT INTO items (content)
   SELECT repeat('york ', 40 + g % 3) || 'cat' FROM generate_series(1, 4) g;
 )sql");
   auto sessions = [&] {
-    return std::stoi(app.value("SELECT count(*) FROM pg_stat_activity WHERE datname = "
-                               "current_database() AND pid <> pg_backend_pid()"));
+    return std::stoi(
+        app.value("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                  "current_database() AND pid <> pg_backend_pid()"));
   };
   auto end_sessions = [&] {
-    app.db().exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
-                  "current_database() AND pid <> pg_backend_pid()");
+    app.db().exec(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+        "current_database() AND pid <> pg_backend_pid()");
     for (int i = 0; i < 500 && sessions() != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(sessions(), 0);
@@ -323,10 +325,14 @@ INSERT INTO items (content)
     bool early;  // answered from the index
   };
   const Case cases[] = {
-      {"cat", "cat:*", 1, true},        {"cat", "cat:*", 10, true},
-      {"cats", "cats:*", 60, true},     {"york", "york:*", 10, true},
-      {"york", "york:*", 3, true},      {"river", "river:*", 10, true},
-      {"cat", "cat:*", 1500, false},    {"-museum", "-museum:*", 10, false},
+      {"cat", "cat:*", 1, true},
+      {"cat", "cat:*", 10, true},
+      {"cats", "cats:*", 60, true},
+      {"york", "york:*", 10, true},
+      {"york", "york:*", 3, true},
+      {"river", "river:*", 10, true},
+      {"cat", "cat:*", 1500, false},
+      {"-museum", "-museum:*", 10, false},
       {"york dog", "york:* & dog:*", 10, false},
   };
   for (const auto& c : cases) {
@@ -346,9 +352,10 @@ INSERT INTO items (content)
   }
 
   // A step reads the word's frequent holders through the index, not the table.
-  std::string plan = app.value("SET enable_seqscan = off; PREPARE step(text, text, int, bigint, "
-                               "bigint) AS " + std::string(lirn_lib::commands::kWordCountStep) +
-                               "; EXPLAIN (FORMAT JSON) EXECUTE step('cat:*', 'cat', 3, 1001, 10)");
+  std::string plan = app.value(
+      "SET enable_seqscan = off; PREPARE step(text, text, int, bigint, bigint) AS " +
+      std::string(lirn_lib::commands::kWordCountStep) +
+      "; EXPLAIN (FORMAT JSON) EXECUTE step('cat:*', 'cat', 3, 1001, 10)");
   EXPECT_NE(plan.find("\"items_word_counts\""), std::string::npos) << plan;
   EXPECT_EQ(plan.find("\"Seq Scan\""), std::string::npos) << plan;
 }
@@ -358,8 +365,9 @@ INSERT INTO items (content)
 TEST_F(Search, AnInterruptedWordIndexBuildIsRedone) {
   app.db().exec(kLargeArchive);
   app.run(lirn_lib::commands::ensure_word_count_index(app.pool_handle()));
-  app.db().exec("UPDATE pg_index SET indisvalid = false WHERE indexrelid = "
-                "'items_word_counts'::regclass");
+  app.db().exec(
+      "UPDATE pg_index SET indisvalid = false WHERE indexrelid = "
+      "'items_word_counts'::regclass");
   Json all = Json::parse(app.value(every_match("cat:*")));
   ASSERT_GE(all.size(), 10u);
   Json want(std::vector<Json>(all.begin(), all.begin() + 10));

@@ -31,7 +31,8 @@ TEST(MainThread, ALastOwnerOnAnotherThreadLeavesTheDeleteToTheMainThread) {
   EXPECT_FALSE(gone) << "deleted on the thread that let go";
 
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!gone && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+  while (!gone && std::chrono::steady_clock::now() < until)
+    g_main_context_iteration(nullptr, FALSE);
   EXPECT_TRUE(gone);
   EXPECT_EQ(where, std::this_thread::get_id());
 
