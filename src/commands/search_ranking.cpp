@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "commands/search_statements.hpp"
 #include "lib/prelude.hpp"
 
@@ -167,6 +169,31 @@ db::DbError client_error(std::string message) {
   return e;
 }
 
+std::optional<db::PooledConnection> taken(Result<db::PooledConnection, db::DbError> c) {
+  if (!c) return std::nullopt;
+  return std::move(c).value();
+}
+
+Task<std::optional<db::PooledConnection>> acquire_one(db::Pool& pool) {
+  co_return taken(co_await pool.acquire());
+}
+
+// Up to `n` sessions, asked for side by side: after the application sat idle the pool holds
+// none, and each new one takes a login of its own.
+Task<std::vector<db::PooledConnection>> acquire_together(db::Pool& pool, std::size_t n) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  std::vector<db::PooledConnection> out;
+  if (n == 0) co_return out;
+  if (n == 1) {
+    if (auto c = co_await acquire_one(pool)) out.push_back(std::move(*c));
+    co_return out;
+  }
+  auto [first, rest] = co_await (acquire_one(pool) && acquire_together(pool, n - 1));
+  if (first) out.push_back(std::move(*first));
+  for (auto& c : rest) out.push_back(std::move(c));
+  co_return out;
+}
+
 }  // namespace
 
 // Ranks more than the replayed statement's matches; the answer has the columns of the function's rows.
@@ -216,15 +243,13 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
   }
 
   // Further sessions only while the pool has them to spare: a search never waits for one.
-  const std::size_t most = std::min<std::size_t>(cores(), static_cast<std::size_t>(std::max<std::int64_t>(blocks, 1)));
-  std::vector<db::PooledConnection> others;
-  while (others.size() + 1 < most) {
-    auto st = pool.stats();
-    if (st.idle == 0 && st.size >= pool.options().max_connections) break;
-    auto c = co_await pool.acquire();
-    if (!c) break;
-    others.push_back(std::move(c).value());
-  }
+  const std::size_t most =
+      std::min<std::size_t>(cores(), static_cast<std::size_t>(std::max<std::int64_t>(blocks, 1)));
+  const auto st = pool.stats();
+  const std::size_t spare =
+      st.idle + (st.size < pool.options().max_connections ? pool.options().max_connections - st.size : 0);
+  std::vector<db::PooledConnection> others =
+      co_await acquire_together(pool, std::min(most - 1, spare));
   const std::size_t parts = others.size() + 1;
   auto part_steps = [&](std::size_t i) {
     auto lo = static_cast<std::uint64_t>(blocks) * i / parts;
