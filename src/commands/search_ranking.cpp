@@ -246,8 +246,8 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
   const std::size_t most =
       std::min<std::size_t>(cores(), static_cast<std::size_t>(std::max<std::int64_t>(blocks, 1)));
   const auto st = pool.stats();
-  const std::size_t spare =
-      st.idle + (st.size < pool.options().max_connections ? pool.options().max_connections - st.size : 0);
+  const std::size_t cap = pool.options().max_connections;
+  const std::size_t spare = st.idle + (st.size < cap ? cap - st.size : 0);
   std::vector<db::PooledConnection> others =
       co_await acquire_together(pool, std::min(most - 1, spare));
   const std::size_t parts = others.size() + 1;

@@ -352,10 +352,10 @@ INSERT INTO items (content)
   }
 
   // A step reads the word's frequent holders through the index, not the table.
-  std::string plan = app.value(
-      "SET enable_seqscan = off; PREPARE step(text, text, int, bigint, bigint) AS " +
-      std::string(lirn_lib::commands::kWordCountStep) +
-      "; EXPLAIN (FORMAT JSON) EXECUTE step('cat:*', 'cat', 3, 1001, 10)");
+  std::string plan =
+      app.value("SET enable_seqscan = off; PREPARE step(text, text, int, bigint, bigint) AS " +
+                std::string(lirn_lib::commands::kWordCountStep) +
+                "; EXPLAIN (FORMAT JSON) EXECUTE step('cat:*', 'cat', 3, 1001, 10)");
   EXPECT_NE(plan.find("\"items_word_counts\""), std::string::npos) << plan;
   EXPECT_EQ(plan.find("\"Seq Scan\""), std::string::npos) << plan;
 }
