@@ -21,9 +21,8 @@ constexpr std::string_view kTarget = "lirn_lib::commands";
 // alone does not give its rank. A word that occurs once or twice is left out: it ranks below
 // every word kept (so does a word stored without positions), and most words of a text occur
 // only so often, so the index stays small and writes stay fast (4 % slower inserts, where
-// keeping every word cost 40 %). The last blank of a key ends the word, so
-// two words never share a key. Every name is qualified: index builds run with the search
-// path emptied.
+// keeping every word cost 40 %). The last blank of a key ends the word, so two words never
+// share a key. Every name is qualified: index builds run with the search path emptied.
 constexpr std::string_view kCountsFunction = R"sql(
 CREATE FUNCTION lirn_search.word_counts(v pg_catalog.tsvector) RETURNS pg_catalog.text[]
 LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
