@@ -159,10 +159,6 @@ std::optional<Ranked> ranked_row(const db::Rows& rows, int r) {
 std::string tid(std::uint64_t block) { return "(" + std::to_string(block) + ",0)"; }
 
 
-db::Step step(std::string_view sql, std::vector<db::Param> params = {}) {
-  return db::Step{std::string(sql), std::move(params)};
-}
-
 db::DbError client_error(std::string message) {
   db::DbError e;
   e.message = std::move(message);
@@ -204,14 +200,14 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
   db::PooledConnection c0 = std::move(first).value();
   auto finish = [&](std::string places) -> Task<Result<db::Rows, db::DbError>> {
     std::vector<db::Step> steps;
-    steps.push_back(step(kChosenStatement, {db::text(terms), db::text(places)}));
-    steps.push_back(step("COMMIT"));
+    steps.push_back(search_step(kChosenStatement, {db::text(terms), db::text(places)}));
+    steps.push_back(search_step("COMMIT"));
     auto chosen = co_await c0->run_steps(steps);
     if (chosen.error) co_return std::move(*chosen.error);
     co_return std::move(chosen.results[0]);
   };
   std::vector<db::Step> start;
-  start.push_back(step(kSnapshot));
+  start.push_back(search_step(kSnapshot));
   auto snapshot_begun = co_await c0->run_steps(start);
   if (snapshot_begun.error) co_return std::move(*snapshot_begun.error);
   auto by_count = co_await best_by_word_count(*c0, terms, wanted);
@@ -221,9 +217,9 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
   const double percent =
       std::clamp(6400.0 / static_cast<double>(std::max<std::int64_t>(blocks, 1)), 0.01, 100.0);
   start.clear();
-  start.push_back(step(kOwnScan));
-  start.push_back(step(kExport));
-  start.push_back(step(kDensity, {db::text(terms), db::text(fmt::format("{}", percent)),
+  start.push_back(search_step(kOwnScan));
+  start.push_back(search_step(kExport));
+  start.push_back(search_step(kDensity, {db::text(terms), db::text(fmt::format("{}", percent)),
                                   db::bigint(std::max<std::int64_t>(wanted, 1))}));
   auto begun = co_await c0->run_steps(start);
   if (begun.error) co_return std::move(*begun.error);
@@ -234,9 +230,9 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
 
   if (seen == 0 || static_cast<double>(hits) < kSharedAbove * static_cast<double>(seen)) {
     std::vector<db::Step> one;
-    one.push_back(step(kAcrossProcesses, {db::text(parallel_workers())}));
-    one.push_back(step(kParallelStatement, {db::text(terms), db::bigint(wanted)}));
-    one.push_back(step("COMMIT"));
+    one.push_back(search_step(kAcrossProcesses, {db::text(parallel_workers())}));
+    one.push_back(search_step(kParallelStatement, {db::text(terms), db::bigint(wanted)}));
+    one.push_back(search_step("COMMIT"));
     auto out = co_await c0->run_steps(one);
     if (out.error) co_return std::move(*out.error);
     co_return std::move(out.results[1]);
@@ -257,7 +253,7 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
     std::vector<db::Param> params{db::text(terms), db::bigint(wanted), db::text(tid(lo))};
     params.push_back(i + 1 < parts ? db::text(tid(hi)) : db::null(db::Type::text));
     params.push_back(db::text(floor));
-    return step(i + 1 < parts ? kSearchShareStatement : kLastPartStatement, std::move(params));
+    return search_step(i + 1 < parts ? kSearchShareStatement : kLastPartStatement, std::move(params));
   };
 
   std::optional<db::DbError> failed;
@@ -270,12 +266,12 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
       break;
     }
     std::vector<db::Step> steps;
-    steps.push_back(step(kSnapshot));
+    steps.push_back(search_step(kSnapshot));
     // The exported name is the server's own text (hex digits and dashes).
-    steps.push_back(step("SET TRANSACTION SNAPSHOT '" + snapshot + "'"));
-    steps.push_back(step(kOwnScan));
+    steps.push_back(search_step("SET TRANSACTION SNAPSHOT '" + snapshot + "'"));
+    steps.push_back(search_step(kOwnScan));
     steps.push_back(part_steps(k + 1));
-    steps.push_back(step("COMMIT"));
+    steps.push_back(search_step("COMMIT"));
     for (auto& st : steps) {
       auto queued = c.send_pipelined(st.sql, st.params);
       if (!queued) {

@@ -16,6 +16,14 @@
 
 namespace lirn_lib::commands {
 
+/// One statement of a round trip.
+inline db::Step search_step(std::string_view sql, std::vector<db::Param> params = {}) {
+  db::Step out;
+  out.sql.assign(sql.data(), sql.size());  // g++ 12 misreads the bounds of a string(view) here
+  out.params = std::move(params);
+  return out;
+}
+
 extern const std::string_view kSearchShareStatement;
 /// One step of a one-word search read from the word-count index ($1 the terms, $2 the word,
 /// $3 the fewest occurrences read, $4 the most items read, $5 the limit).

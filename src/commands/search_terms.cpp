@@ -99,24 +99,17 @@ constexpr std::array<int, 18> kCounts{3,  4,  5,  6,  7,  8,  9,  10,  11,
                                       12, 13, 14, 15, 16, 32, 64, 128, 256};
 constexpr std::size_t kFirstStep = 13;  // at least 16 occurrences
 
-db::Step step(std::string_view sql, std::vector<db::Param> params = {}) {
-  db::Step out;
-  out.sql.assign(sql.data(), sql.size());  // g++ 12 misreads the bounds of a string(view) here
-  out.params = std::move(params);
-  return out;
-}
-
 std::vector<db::Step> probe_steps(const std::string& terms) {
   std::vector<db::Step> out;
-  out.push_back(step(kProbe, {db::text(terms)}));
-  out.push_back(step(kOwnIndex));
+  out.push_back(search_step(kProbe, {db::text(terms)}));
+  out.push_back(search_step(kOwnIndex));
   return out;
 }
 
 std::vector<db::Step> count_step(const std::string& terms, const std::string& word, int count,
                                  std::int64_t most, std::int64_t wanted) {
   std::vector<db::Step> out;
-  out.push_back(step(kWordCountStep, {db::text(terms), db::text(word), db::integer(count),
+  out.push_back(search_step(kWordCountStep, {db::text(terms), db::text(word), db::integer(count),
                                       db::bigint(most + 1), db::bigint(wanted)}));
   return out;
 }
