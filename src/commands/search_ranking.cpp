@@ -65,20 +65,9 @@ FROM s
 )sql";
 constexpr double kSharedAbove = 0.03;
 
-// The last share also takes the blocks added since the table's size was read.
-constexpr std::string_view kLastPartStatement = R"sql(
-SELECT t.place::text AS place, t.rank
-FROM (
-  SELECT i.ctid AS place,
-         ts_rank(i.content_tsvector, plainto_tsquery('english', $1)) AS rank
-  FROM items i
-  WHERE i.ctid >= $3::tid
-    AND i.content_tsvector @@ websearch_to_tsquery('english', $1)
-    AND ts_rank(i.content_tsvector, plainto_tsquery('english', $1)) >= $5::real
-  ORDER BY 2 DESC, 1
-  LIMIT $2
-) t
-)sql";
+// The last share ends past any block the table can have, so it also takes the blocks added
+// since the table's size was read.
+constexpr std::string_view kPastLastBlock = "(4294967294,65535)";
 // The chosen rows, in the snapshot they were ranked in, in the order given.
 constexpr std::string_view kChosenStatement = R"sql(
 SELECT i.id, i.collection_id, i.content,
@@ -251,9 +240,9 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
     auto lo = static_cast<std::uint64_t>(blocks) * i / parts;
     auto hi = static_cast<std::uint64_t>(blocks) * (i + 1) / parts;
     std::vector<db::Param> params{db::text(terms), db::bigint(wanted), db::text(tid(lo))};
-    params.push_back(i + 1 < parts ? db::text(tid(hi)) : db::null(db::Type::text));
+    params.push_back(db::text(i + 1 < parts ? tid(hi) : std::string(kPastLastBlock)));
     params.push_back(db::text(floor));
-    return search_step(i + 1 < parts ? kSearchShareStatement : kLastPartStatement, std::move(params));
+    return search_step(kSearchShareStatement, std::move(params));
   };
 
   std::optional<db::DbError> failed;
