@@ -51,11 +51,14 @@ Json score(const db::Rows& rows, int row, int col) {
 // the same sequence: all matches by rank in scan order (the function's own ORDER BY), then
 // the bounded sort of the outer query; `rank + 0` keeps the planner from taking the first
 // sort's order for the second and merging the two into one bounded sort. The scan runs in
-// one process, as the function's does at that size, so the sequence is the table's order.
+// one process, as the function's does at that size, and from the table's first block (in a
+// table past a quarter of the buffer cache a sequential scan otherwise starts where another
+// one is), so the sequence is the table's order.
 constexpr std::int64_t kReplayedMatches = 1000;
 
 constexpr std::string_view kOneProcess =
-    "SELECT set_config('max_parallel_workers_per_gather', '0', true)";
+    "SELECT set_config('max_parallel_workers_per_gather', '0', true), "
+    "set_config('synchronize_seqscans', 'off', true)";
 
 // $3 is one more than kReplayedMatches: at that many matches the statement answers a single
 // row with `matched` and nothing else, and the search ranks the matches in parallel instead.

@@ -31,6 +31,32 @@ FROM (
 ) t
 )sql";
 
+// A common word in a table well past the buffer cache is ranked in one statement on the
+// server's parallel workers, always, by a sequential scan: see kSnapshot below.
+const std::string_view kOnTheWorkers =
+    "SELECT set_config('max_parallel_workers_per_gather', $1, true), "
+    "set_config('min_parallel_table_scan_size', '64kB', true), "
+    "set_config('parallel_setup_cost', '0', true), set_config('enable_bitmapscan', 'off', true)";
+
+const std::string_view kParallelStatement = R"sql(
+WITH top AS MATERIALIZED (
+  SELECT i.id, i.ctid AS place,
+         ts_rank(i.content_tsvector, plainto_tsquery('english', $1)) AS rank
+  FROM items i
+  WHERE i.content_tsvector @@ websearch_to_tsquery('english', $1)
+    AND ts_rank(i.content_tsvector, plainto_tsquery('english', $1)) >= $3::real
+  ORDER BY 3 DESC, 2
+  LIMIT $2
+)
+SELECT i.id, i.collection_id, i.content,
+       ts_headline('english', i.content, plainto_tsquery('english', $1),
+                   'StartSel=<mark>, StopSel=</mark>, MaxWords=50, MinWords=20')
+         AS content_highlighted,
+       i.meta, i.created_at, i.updated_at, t.rank
+FROM top t JOIN items i ON i.id = t.id
+ORDER BY t.rank DESC, t.place
+)sql";
+
 namespace {
 
 // Past that, the function's tie order is no longer one: its plan ranks the matches across
@@ -42,16 +68,20 @@ namespace {
 // A word in a few percent of the items or more is ranked by the pool's own sessions, each
 // over its share of the table's blocks, all in one snapshot: they are running already, where
 // the server's parallel workers are started anew for each statement (10-20 ms on a busy
-// machine, about what ranking 100,000 items takes).
+// machine, about what ranking 100,000 items takes). That holds while the table is at most
+// twice the server's buffer cache: a share's range of blocks is read through the whole cache,
+// evicting a buffer for each block past it, where a parallel sequential scan reads through a
+// small ring of buffers. Past that the workers' start costs less than the evictions (at a
+// million items, a quarter of the search).
 constexpr std::string_view kSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY";
 constexpr std::string_view kOwnScan =
     "SELECT set_config('max_parallel_workers_per_gather', '0', true), "
     "set_config('enable_bitmapscan', 'off', true), set_config('enable_seqscan', 'on', true)";
 constexpr std::string_view kExport = "SELECT pg_export_snapshot()";
 // About 64 of the table's blocks, the same ones on every call: how many of their items
-// match, and the rank that the best $3 of those matches reach (none when fewer match). The
-// sample is part of the table, so at least $3 matches of the whole table rank that high:
-// no share needs to sort a match ranked lower.
+// match, and the rank that the best $3 of those matches reach (none when fewer match); then
+// the server's buffer cache in blocks. The sample is part of the table, so at least $3
+// matches of the whole table rank that high: no ranking needs to sort a match ranked lower.
 constexpr std::string_view kDensity = R"sql(
 WITH s AS MATERIALIZED (
   SELECT i.content_tsvector AS v,
@@ -60,10 +90,12 @@ WITH s AS MATERIALIZED (
 )
 SELECT count(*) FILTER (WHERE hit), count(*),
        coalesce((SELECT ts_rank(v, plainto_tsquery('english', $1)) AS r FROM s WHERE hit
-                 ORDER BY 1 DESC OFFSET $3 - 1 LIMIT 1)::text, '-Infinity')
+                 ORDER BY 1 DESC OFFSET $3 - 1 LIMIT 1)::text, '-Infinity'),
+       pg_size_bytes(current_setting('shared_buffers')) / current_setting('block_size')::bigint
 FROM s
 )sql";
 constexpr double kSharedAbove = 0.03;
+constexpr std::int64_t kSharedUpTo = 2;  // times the buffer cache
 
 // The last share ends past any block the table can have, so it also takes the blocks added
 // since the table's size was read.
@@ -87,24 +119,6 @@ constexpr std::string_view kAcrossProcesses =
     "SELECT set_config('max_parallel_workers_per_gather', $1, true), "
     "set_config('min_parallel_table_scan_size', '64kB', true), "
     "set_config('enable_bitmapscan', 'on', true)";
-
-constexpr std::string_view kParallelStatement = R"sql(
-WITH top AS MATERIALIZED (
-  SELECT i.id, i.ctid AS place,
-         ts_rank(i.content_tsvector, plainto_tsquery('english', $1)) AS rank
-  FROM items i
-  WHERE i.content_tsvector @@ websearch_to_tsquery('english', $1)
-  ORDER BY 3 DESC, 2
-  LIMIT $2
-)
-SELECT i.id, i.collection_id, i.content,
-       ts_headline('english', i.content, plainto_tsquery('english', $1),
-                   'StartSel=<mark>, StopSel=</mark>, MaxWords=50, MinWords=20')
-         AS content_highlighted,
-       i.meta, i.created_at, i.updated_at, t.rank
-FROM top t JOIN items i ON i.id = t.id
-ORDER BY t.rank DESC, t.place
-)sql";
 
 unsigned cores() { return std::max(2u, std::thread::hardware_concurrency()); }
 
@@ -217,10 +231,15 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
   // The server's own text of a float4 reads back as the same value.
   const std::string floor(begun.results[2].text(0, 2));
 
-  if (seen == 0 || static_cast<double>(hits) < kSharedAbove * static_cast<double>(seen)) {
+  const bool sparse =
+      seen == 0 || static_cast<double>(hits) < kSharedAbove * static_cast<double>(seen);
+  const std::int64_t cached = begun.results[2].int64(0, 3);
+  if (sparse || blocks > kSharedUpTo * cached) {
     std::vector<db::Step> one;
-    one.push_back(search_step(kAcrossProcesses, {db::text(parallel_workers())}));
-    one.push_back(search_step(kParallelStatement, {db::text(terms), db::bigint(wanted)}));
+    one.push_back(
+        search_step(sparse ? kAcrossProcesses : kOnTheWorkers, {db::text(parallel_workers())}));
+    one.push_back(search_step(kParallelStatement,
+                              {db::text(terms), db::bigint(wanted), db::text(floor)}));
     one.push_back(search_step("COMMIT"));
     auto out = co_await c0->run_steps(one);
     if (out.error) co_return std::move(*out.error);

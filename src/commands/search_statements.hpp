@@ -25,6 +25,11 @@ inline db::Step search_step(std::string_view sql, std::vector<db::Param> params 
 }
 
 extern const std::string_view kSearchShareStatement;
+/// The settings ($1 the workers) and the statement ($1 the terms, $2 the limit, $3 the lowest
+/// rank worth sorting) that rank every match in one statement on the server's parallel
+/// workers; the statement answers the function's columns.
+extern const std::string_view kOnTheWorkers;
+extern const std::string_view kParallelStatement;
 /// One step of a one-word search read from the word-count index ($1 the terms, $2 the word,
 /// $3 the fewest occurrences read, $4 the most items read, $5 the limit).
 extern const std::string_view kWordCountStep;

@@ -151,11 +151,12 @@ FROM generate_series(1, 120) g;
 INSERT INTO items (content) VALUES (NULL), ('');
 )sql";
 
-// What the schema's function answers for the same terms, shaped as the command shapes it.
+// What the schema's function answers for the same terms, shaped as the command shapes it,
+// its scan starting at the table's first block.
 std::string function_answer(const std::string& terms, int limit) {
   std::string quoted;
   for (char c : terms) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-  return "SELECT coalesce(json_agg(json_build_object('content', content, 'content_highlighted', "
+  return "SET synchronize_seqscans = off; SELECT coalesce(json_agg(json_build_object('content', content, 'content_highlighted', "
          "content_highlighted, 'id', id, 'meta', meta, 'score', rank::float8) ORDER BY place), "
          "'[]') FROM (SELECT s.*, row_number() OVER () AS place FROM "
          "(SELECT * FROM search_items_with_highlights('" +
@@ -222,22 +223,24 @@ std::string every_match(const std::string& terms) {
          "search_items_with_highlights('" + quoted + "', NULL) s JOIN items i ON i.id = s.id";
 }
 
-// Past a thousand matches the ranking is shared among server processes; the answer is still
-// the function's rows, snippets and scores in rank order, ties in the table's order, the same
-// on every call.
-TEST_F(Search, ManyMatchesAreRankedInParallelWithTheFunctionsAnswer) {
-  app.db().exec(kLargeArchive);
-  struct Case {
-    std::string query, terms;
-  };
-  std::vector<Case> cases = {
-      {"cat", "cat:*"},
-      {"river OR winter", "river:* & OR:* & winter:*"},
-      {"\"new york\" dog", "\"new:* & york\":* & dog:*"},
-      {"-museum cats", "-museum:* & cats:*"},
-      {"ca", "ca:*"},
-      {"york", "york:*"},
-  };
+// The searches of the large archive: a word in most items, two words either way, a phrase,
+// an excluded word, a prefix.
+struct ManyMatchCase {
+  std::string query, terms;
+};
+const std::vector<ManyMatchCase> kManyMatchCases = {
+    {"cat", "cat:*"},
+    {"river OR winter", "river:* & OR:* & winter:*"},
+    {"\"new york\" dog", "\"new:* & york\":* & dog:*"},
+    {"-museum cats", "-museum:* & cats:*"},
+    {"ca", "ca:*"},
+    {"york", "york:*"},
+};
+
+// Each case at several limits answers the function's rows, snippets and scores in rank order
+// with ties in the table's order, and the same again; answers how many cases matched more
+// than a thousand items (the ones ranked in parallel).
+int expect_the_functions_order(DbApp& app) {
   // Where two answers part, shortly: the whole lists run to thousands of lines.
   auto first_difference = [](const Json& a, const Json& b) {
     for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
@@ -247,42 +250,113 @@ TEST_F(Search, ManyMatchesAreRankedInParallelWithTheFunctionsAnswer) {
     }
     return std::string();
   };
+  auto search = [&](const std::string& query, int limit) {
+    auto answer = app.call("search_fts", Json{{"query", query}, {"limit", limit}});
+    EXPECT_TRUE(answer.ok()) << answer.error();
+    return answer.ok() ? *answer : Json();
+  };
   int parallel = 0;
-  for (auto& c : cases) {
+  for (auto& c : kManyMatchCases) {
     SCOPED_TRACE(c.query);
     Json all = Json::parse(app.value(every_match(c.terms)));
     const bool many = all.size() > 1000;
     if (many) ++parallel;
     for (int limit : {1, 10, 60, 1500}) {
       SCOPED_TRACE(limit);
-      Json mine = search(Json{{"query", c.query}, {"limit", limit}});
+      Json mine = search(c.query, limit);
       // A few matches come in the function's own order, ties included.
       Json want = many ? Json::array() : Json::parse(app.value(function_answer(c.terms, limit)));
       for (std::size_t i = 0; many && i < all.size() && i < static_cast<std::size_t>(limit); ++i)
         want.push_back(all[i]);
       EXPECT_EQ(first_difference(mine, want), "");
-      EXPECT_EQ(first_difference(search(Json{{"query", c.query}, {"limit", limit}}), mine), "");
+      EXPECT_EQ(first_difference(search(c.query, limit), mine), "");
     }
   }
-  EXPECT_GE(parallel, 4);  // most cases have more matches than one process ranks
+  return parallel;
+}
+
+// The sessions of the test database besides the test's own.
+int sessions(const DbApp& app) {
+  return std::stoi(app.value("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                             "current_database() AND pid <> pg_backend_pid()"));
+}
+
+void end_sessions(const DbApp& app) {
+  app.db().exec(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+      "current_database() AND pid <> pg_backend_pid()");
+  for (int i = 0; i < 500 && sessions(app) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(sessions(app), 0);
+}
+
+// Past a thousand matches the ranking is shared among server processes; the answer is still
+// the function's rows, snippets and scores in rank order, ties in the table's order, the same
+// on every call.
+TEST_F(Search, ManyMatchesAreRankedInParallelWithTheFunctionsAnswer) {
+  app.db().exec(kLargeArchive);
+  EXPECT_GE(expect_the_functions_order(app), 4);  // most cases match more than one process ranks
 
   // A common word is ranked by several of the pool's sessions, each over its own share of
   // the table's blocks, keeping only its best rows: with the pool's sessions ended, the
   // search opens more than one.
-  const std::string others = "FROM pg_stat_activity WHERE datname = current_database() AND "
-                             "pid <> pg_backend_pid()";
-  app.db().exec("SELECT pg_terminate_backend(pid) " + others);
-  for (int i = 0; i < 500 && app.value("SELECT count(*) " + others) != "0"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(app.value("SELECT count(*) " + others), "0");
+  end_sessions(app);
   EXPECT_EQ(search(Json{{"query", "cat"}, {"limit", 10}}).size(), 10u);
-  EXPECT_GE(std::stoi(app.value("SELECT count(*) " + others)), 2);
+  EXPECT_GE(sessions(app), 2);
   std::string plan = app.value("PREPARE share(text, bigint, text, text, real) AS " +
                                std::string(lirn_lib::commands::kSearchShareStatement) +
                                "; EXPLAIN (ANALYZE, FORMAT JSON) EXECUTE share('cat:*', 10, "
                                "'(0,0)', '(20,0)', '-Infinity')");
   EXPECT_NE(plan.find("\"Tid Range Scan\""), std::string::npos) << plan;
   EXPECT_NE(plan.find("\"top-N heapsort\""), std::string::npos) << plan;
+}
+
+// The shared cluster restarted with a buffer cache of another size, for one test.
+class BufferCache {
+ public:
+  explicit BufferCache(const std::string& size) { restart_with("'" + size + "'"); }
+  ~BufferCache() { restart_with("DEFAULT"); }
+  BufferCache(const BufferCache&) = delete;
+  BufferCache& operator=(const BufferCache&) = delete;
+
+ private:
+  static void restart_with(const std::string& value) {
+    auto& pg = lirn_test::PgCluster::shared();
+    pg.exec("postgres", "ALTER SYSTEM SET shared_buffers = " + value);
+    pg.stop();
+    pg.start();
+  }
+};
+
+// A table more than twice the server's buffer cache: a common word is ranked in one
+// statement on the server's parallel workers, which read the table through a small ring of
+// buffers, with the same answers.
+TEST(SearchPastTheBufferCache, CommonWordsAreRankedOnTheServersWorkersWithTheFunctionsAnswer) {
+  BufferCache cache("512kB");  // 64 blocks
+  DbApp app;
+  app.db().exec(kLargeArchive);
+  // Twice the rows, each text twice: more ties, and 260 blocks.
+  app.db().exec("INSERT INTO items (content, meta, collection_id) "
+                "SELECT content, meta || '{\"copy\": 1}', collection_id FROM items; "
+                "ANALYZE items");
+  ASSERT_GT(std::stoi(app.value("SELECT pg_relation_size('items') / 8192")), 2 * 64);
+  EXPECT_GE(expect_the_functions_order(app), 4);
+
+  end_sessions(app);
+  auto answer = app.call("search_fts", Json{{"query", "cat"}, {"limit", 10}});
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer->size(), 10u);
+  EXPECT_EQ(sessions(app), 1);  // the pool's own: no shares
+  std::string plan = app.value("PREPARE workers(text) AS " +
+                               std::string(lirn_lib::commands::kOnTheWorkers) +
+                               "; EXECUTE workers('4'); PREPARE ranked(text, bigint, real) AS " +
+                               std::string(lirn_lib::commands::kParallelStatement) +
+                               "; EXPLAIN (ANALYZE, FORMAT JSON) EXECUTE ranked('cat:*', 10, "
+                               "'-Infinity')");
+  EXPECT_NE(plan.find("\"Gather Merge\""), std::string::npos) << plan;
+  EXPECT_NE(plan.find("\"Workers Launched\""), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("\"Workers Launched\": 0"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("\"Bitmap Heap Scan\""), std::string::npos) << plan;
 }
 
 // With the word-count index a one-word search reads only the items holding the word most
@@ -306,19 +380,6 @@ UPDATE items SET content_tsvector = strip(content_tsvector) WHERE (meta->>'g')::
 INSERT INTO items (content)
   SELECT repeat('york ', 40 + g % 3) || 'cat' FROM generate_series(1, 4) g;
 )sql");
-  auto sessions = [&] {
-    return std::stoi(
-        app.value("SELECT count(*) FROM pg_stat_activity WHERE datname = "
-                  "current_database() AND pid <> pg_backend_pid()"));
-  };
-  auto end_sessions = [&] {
-    app.db().exec(
-        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
-        "current_database() AND pid <> pg_backend_pid()");
-    for (int i = 0; i < 500 && sessions() != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(sessions(), 0);
-  };
   struct Case {
     std::string query, terms;
     int limit;
@@ -342,13 +403,13 @@ INSERT INTO items (content)
     Json want = Json::array();
     for (std::size_t i = 0; i < all.size() && i < static_cast<std::size_t>(c.limit); ++i)
       want.push_back(all[i]);
-    end_sessions();
+    end_sessions(app);
     EXPECT_EQ(search(Json{{"query", c.query}, {"limit", c.limit}}), want);
     // Ranking every match takes shares of the table on several sessions.
     if (c.early)
-      EXPECT_EQ(sessions(), 1);
+      EXPECT_EQ(sessions(app), 1);
     else
-      EXPECT_GE(sessions(), 2);
+      EXPECT_GE(sessions(app), 2);
   }
 
   // A step reads the word's frequent holders through the index, not the table.
