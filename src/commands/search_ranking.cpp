@@ -211,9 +211,10 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
   };
   std::vector<db::Step> start;
   start.push_back(search_step(kSnapshot));
-  auto snapshot_begun = co_await c0->run_steps(start);
-  if (snapshot_begun.error) co_return std::move(*snapshot_begun.error);
-  auto by_count = co_await best_by_word_count(*c0, terms, wanted);
+  for (auto& step : word_count_probe(terms)) start.push_back(std::move(step));
+  auto probed = co_await c0->run_steps(start);
+  if (probed.error) co_return std::move(*probed.error);
+  auto by_count = co_await best_by_word_count(*c0, terms, wanted, probed.results[1]);
   if (!by_count) co_return std::move(by_count).take_error();
   if (*by_count) co_return co_await finish(std::move(**by_count));
 

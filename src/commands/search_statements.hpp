@@ -44,13 +44,18 @@ Task<Result<db::Rows, db::DbError>> run_last(db::Pool& pool, std::vector<db::Ste
 Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string& terms,
                                               std::int64_t wanted, std::int64_t blocks);
 
-/// Within the transaction open on `c`: the places, as a tid[] text in rank order, of the best
-/// `wanted` matches of a search that ranks by one word, read from the word-count index; none
-/// when the search ranks by more words, the index is not ready, or too many items would have
-/// to be read.
+/// The steps that tell whether a search ranks by one word and the word-count index is ready
+/// (the first step's rows), sent in the search's first round trip.
+std::vector<db::Step> word_count_probe(const std::string& terms);
+
+/// Within the transaction open on `c`, after the probe answered `probe`: the places, as a
+/// tid[] text in rank order, of the best `wanted` matches of a search that ranks by one word,
+/// read from the word-count index; none when the search ranks by more words, the index is not
+/// ready, or too many items would have to be read.
 Task<Result<std::optional<std::string>, db::DbError>> best_by_word_count(db::Connection& c,
                                                                          const std::string& terms,
-                                                                         std::int64_t wanted);
+                                                                         std::int64_t wanted,
+                                                                         const db::Rows& probe);
 
 /// Builds the word-count index the search reads (once; an interrupted build is redone),
 /// without holding writes up; a failure is logged and leaves the search ranking every match.

@@ -99,13 +99,6 @@ constexpr std::array<int, 18> kCounts{3,  4,  5,  6,  7,  8,  9,  10,  11,
                                       12, 13, 14, 15, 16, 32, 64, 128, 256};
 constexpr std::size_t kFirstStep = 13;  // at least 16 occurrences
 
-std::vector<db::Step> probe_steps(const std::string& terms) {
-  std::vector<db::Step> out;
-  out.push_back(search_step(kProbe, {db::text(terms)}));
-  out.push_back(search_step(kOwnIndex));
-  return out;
-}
-
 std::vector<db::Step> count_step(const std::string& terms, const std::string& word, int count,
                                  std::int64_t most, std::int64_t wanted) {
   std::vector<db::Step> out;
@@ -116,13 +109,17 @@ std::vector<db::Step> count_step(const std::string& terms, const std::string& wo
 
 }  // namespace
 
+std::vector<db::Step> word_count_probe(const std::string& terms) {
+  std::vector<db::Step> out;
+  out.push_back(search_step(kProbe, {db::text(terms)}));
+  out.push_back(search_step(kOwnIndex));
+  return out;
+}
+
 Task<Result<std::optional<std::string>, db::DbError>> best_by_word_count(db::Connection& c,
                                                                          const std::string& terms,
-                                                                         std::int64_t wanted) {
-  auto probe = probe_steps(terms);
-  auto probed = co_await c.run_steps(probe);
-  if (probed.error) co_return std::move(*probed.error);
-  const db::Rows& p = probed.results[0];
+                                                                         std::int64_t wanted,
+                                                                         const db::Rows& p) {
   if (p.size() != 1 || !p.boolean(0, 0) || !p.boolean(0, 1)) co_return std::optional<std::string>();
   const std::string word(p.text(0, 2));
   // Reading an item out of the table's order costs about what ranking eight in order does
