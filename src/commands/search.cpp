@@ -119,10 +119,9 @@ Task<Answer> search_fts(SharedAppState state, std::string query, std::uint32_t l
 
   const auto wanted = static_cast<std::int64_t>(limit);
   std::vector<db::Step> replayed;
-  replayed.push_back(db::Step{std::string(kOneProcess), {}});
-  replayed.push_back(db::Step{std::string(kReplayedStatement),
-                              {db::text(terms), db::bigint(wanted),
-                               db::bigint(kReplayedMatches + 1)}});
+  replayed.push_back(search_step(kOneProcess));
+  replayed.push_back(search_step(kReplayedStatement, {db::text(terms), db::bigint(wanted),
+                                                      db::bigint(kReplayedMatches + 1)}));
   auto rows = co_await run_last(*pool, std::move(replayed));
   if (!rows) co_return lirn::platform::errorf("Failed to execute search query: {}", rows.error());
   const int matched = rows->column("matched");

@@ -161,7 +161,6 @@ std::optional<Ranked> ranked_row(const db::Rows& rows, int r) {
 
 std::string tid(std::uint64_t block) { return "(" + std::to_string(block) + ",0)"; }
 
-
 db::DbError client_error(std::string message) {
   db::DbError e;
   e.message = std::move(message);
@@ -336,6 +335,5 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
   places += "}";
   co_return co_await finish(std::move(places));
 }
-
 
 }  // namespace lirn_lib::commands
