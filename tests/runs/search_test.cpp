@@ -36,6 +36,13 @@ SELECT ('00000000-0000-0000-0000-' || lpad(g::text, 12, '0'))::uuid, 'word ' || 
 FROM generate_series(1, 15) g;
 )sql";
 
+// The command's answer; a failure fails the test and answers null.
+Json search_answer(DbApp& app, Json args) {
+  auto answer = app.call("search_fts", std::move(args));
+  EXPECT_TRUE(answer.ok()) << answer.error();
+  return answer.ok() ? *answer : Json();
+}
+
 class Search : public ::testing::Test {
  protected:
   DbApp app;
@@ -57,11 +64,7 @@ class Search : public ::testing::Test {
     FAIL() << "the pool's sessions did not end";
   }
 
-  Json search(Json args) {
-    auto answer = app.call("search_fts", std::move(args));
-    EXPECT_TRUE(answer.ok()) << answer.error();
-    return answer.ok() ? *answer : Json();
-  }
+  Json search(Json args) { return search_answer(app, std::move(args)); }
   std::string calls() { return app.value("SELECT count(*) FROM spy.search_calls"); }
   std::string last_query() {
     return app.value("SELECT query FROM spy.search_calls ORDER BY n DESC LIMIT 1");
@@ -156,7 +159,8 @@ INSERT INTO items (content) VALUES (NULL), ('');
 std::string function_answer(const std::string& terms, int limit) {
   std::string quoted;
   for (char c : terms) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-  return "SET synchronize_seqscans = off; SELECT coalesce(json_agg(json_build_object('content', content, 'content_highlighted', "
+  return "SET synchronize_seqscans = off; "
+         "SELECT coalesce(json_agg(json_build_object('content', content, 'content_highlighted', "
          "content_highlighted, 'id', id, 'meta', meta, 'score', rank::float8) ORDER BY place), "
          "'[]') FROM (SELECT s.*, row_number() OVER () AS place FROM "
          "(SELECT * FROM search_items_with_highlights('" +
@@ -223,6 +227,12 @@ std::string every_match(const std::string& terms) {
          "search_items_with_highlights('" + quoted + "', NULL) s JOIN items i ON i.id = s.id";
 }
 
+// The best `limit` of every match.
+Json first(const Json& all, int limit) {
+  const auto n = std::min<std::size_t>(static_cast<std::size_t>(limit), all.size());
+  return Json(std::vector<Json>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)));
+}
+
 // The searches of the large archive: a word in most items, two words either way, a phrase,
 // an excluded word, a prefix.
 struct ManyMatchCase {
@@ -251,9 +261,7 @@ int expect_the_functions_order(DbApp& app) {
     return std::string();
   };
   auto search = [&](const std::string& query, int limit) {
-    auto answer = app.call("search_fts", Json{{"query", query}, {"limit", limit}});
-    EXPECT_TRUE(answer.ok()) << answer.error();
-    return answer.ok() ? *answer : Json();
+    return search_answer(app, Json{{"query", query}, {"limit", limit}});
   };
   int parallel = 0;
   for (auto& c : kManyMatchCases) {
@@ -265,9 +273,8 @@ int expect_the_functions_order(DbApp& app) {
       SCOPED_TRACE(limit);
       Json mine = search(c.query, limit);
       // A few matches come in the function's own order, ties included.
-      Json want = many ? Json::array() : Json::parse(app.value(function_answer(c.terms, limit)));
-      for (std::size_t i = 0; many && i < all.size() && i < static_cast<std::size_t>(limit); ++i)
-        want.push_back(all[i]);
+      Json want =
+          many ? first(all, limit) : Json::parse(app.value(function_answer(c.terms, limit)));
       EXPECT_EQ(first_difference(mine, want), "");
       EXPECT_EQ(first_difference(search(c.query, limit), mine), "");
     }
@@ -400,9 +407,7 @@ INSERT INTO items (content)
     SCOPED_TRACE(c.query + " / " + std::to_string(c.limit));
     Json all = Json::parse(app.value(every_match(c.terms)));
     ASSERT_GT(all.size(), 1000u);
-    Json want = Json::array();
-    for (std::size_t i = 0; i < all.size() && i < static_cast<std::size_t>(c.limit); ++i)
-      want.push_back(all[i]);
+    Json want = first(all, c.limit);
     end_sessions(app);
     EXPECT_EQ(search(Json{{"query", c.query}, {"limit", c.limit}}), want);
     // Ranking every match takes shares of the table on several sessions.
@@ -431,7 +436,7 @@ TEST_F(Search, AnInterruptedWordIndexBuildIsRedone) {
       "'items_word_counts'::regclass");
   Json all = Json::parse(app.value(every_match("cat:*")));
   ASSERT_GE(all.size(), 10u);
-  Json want(std::vector<Json>(all.begin(), all.begin() + 10));
+  Json want = first(all, 10);
   EXPECT_EQ(search(Json{{"query", "cat"}, {"limit", 10}}), want);
   app.run(lirn_lib::commands::ensure_word_count_index(app.pool_handle()));
   EXPECT_EQ(app.value("SELECT indisvalid FROM pg_index WHERE indexrelid = "
