@@ -231,11 +231,6 @@ TEST_F(FrontEnd, SymbolsAreDrawnAsGlyphsOfTheSymbolFont) {
     return eval("return document.fonts.status === 'loaded' && [...document.fonts].some((f) => "
                 "f.family.includes('lirn-symbols') && f.status === 'loaded')") == true;
   }));
-  auto screen = screenshot("symbols");
-  auto gear = crop_element(screen, "[data-testid=settings-button]", "gear");
-  // The same character without the symbol font is what a missing glyph looks like here.
-  eval("document.querySelector('[data-testid=settings-button]').style.fontFamily = "
-       "'Inter, sans-serif'; return null");
   auto count = [](const fs::path& p) {
     auto r = gui_->run_tool({"convert", p.string(), "-format", "%k", "info:"});
     return r.ok() ? std::stoi(*r) : -1;
@@ -244,7 +239,15 @@ TEST_F(FrontEnd, SymbolsAreDrawnAsGlyphsOfTheSymbolFont) {
     auto r = gui_->run_tool({"identify", "-format", "%#", p.string()});
     return r.ok() ? *r : std::string();
   };
-  EXPECT_GT(count(gear), 4) << "the gear is blank";
+  // A loaded font is not yet a painted frame: the screen may still show the page before it.
+  fs::path gear;
+  ASSERT_TRUE(eventually([&] {
+    gear = crop_element(screenshot("symbols"), "[data-testid=settings-button]", "gear");
+    return count(gear) > 4;
+  }, std::chrono::seconds(5))) << "the gear is blank; see " << gear;
+  // The same character without the symbol font is what a missing glyph looks like here.
+  eval("document.querySelector('[data-testid=settings-button]').style.fontFamily = "
+       "'Inter, sans-serif'; return null");
   // Until the change reaches the screen the crop stays the gear; a gear drawn as the missing
   // glyph never changes.
   EXPECT_TRUE(eventually([&] {
