@@ -93,10 +93,11 @@ PreparedFile prepare_file(const std::string& path, const std::string& lower,
 Result<FileOutcome> settle_file(const PreparedFile& p, const std::optional<std::string>& db_error) {
   switch (p.kind) {
     case PreparedFile::Kind::skipped:
-      lirn::log::write(lirn::log::Level::info, kTarget, p.skip_line);
+      lirn::log::write(lirn::log::Level::info, kTarget, lirn::log::escaped(p.skip_line));
       return FileOutcome::skipped;
     case PreparedFile::Kind::failed:
-      if (!p.error_line.empty()) lirn::log::write(lirn::log::Level::error, kTarget, p.error_line);
+      if (!p.error_line.empty())
+        lirn::log::write(lirn::log::Level::error, kTarget, lirn::log::escaped(p.error_line));
       return lirn::platform::error(p.error);
     case PreparedFile::Kind::insert:
       break;

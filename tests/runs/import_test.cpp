@@ -137,6 +137,30 @@ TEST_F(Import, FailuresAreCountedAndTheRestIsImported) {
   EXPECT_EQ(import({}), "Processed 0 files, skipped 0 files");
 }
 
+TEST_F(Import, AFileNameCannotForgeLogLines) {
+  // Each name would start a line of its own if written as it stands.
+  struct Case {
+    std::string name, content, line;  // line: the expected message, {} the escaped path
+  };
+  std::vector<Case> cases = {
+      {"evil\nInjected line.png", "x", "Skipping unsupported file type: {} (png)"},
+      {"evil\nInjected", "x", "Skipping file without extension: {}"},
+      {"ok\nname.txt", "fine", "Successfully created item for file: {}"},
+      {"nul\nname.txt", std::string("a\0b", 3),
+       "Failed to insert item for file {}: invalid byte sequence for encoding \"UTF8\": 0x00"},
+  };
+  std::vector<std::string> paths;
+  for (auto& c : cases) {
+    write_file(dir / c.name, c.content);
+    paths.push_back(path(c.name));
+  }
+  EXPECT_EQ(import(paths), "Processed 1 files, skipped 2 files, 1 errors occurred");
+  for (auto& c : cases)
+    EXPECT_TRUE(logged(fmt::format(fmt::runtime(c.line), lirn::log::escaped(path(c.name)))))
+        << c.line;
+  for (const auto& m : log.messages()) EXPECT_EQ(m.find('\n'), std::string::npos) << m;
+}
+
 TEST_F(Import, AnUnreadableFolderIsOneError) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   write_file(dir / "locked" / "a.txt", "a");
