@@ -31,6 +31,32 @@ std::size_t valid_at(std::string_view s, std::size_t i) noexcept {
   return n;
 }
 
+// Bytes at s[i] that one U+FFFD stands for, where no valid sequence starts there: the longest
+// prefix of a sequence that could still have been valid, or the one byte. A truncated
+// character is then one replacement, not one per byte.
+std::size_t ill_formed_at(std::string_view s, std::size_t i) noexcept {
+  auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+  const std::uint8_t c = b(i);
+  std::size_t n = 4;
+  std::uint8_t lo = 0x80, hi = 0xBF;  // the range of the next byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;  // shorter forms are overlong
+    if (c == 0xED) hi = 0x9F;  // surrogates
+  } else if (c == 0xF0) {
+    lo = 0x90;
+  } else if (c == 0xF4) {
+    hi = 0x8F;  // past U+10FFFF
+  } else if (c < 0xF1 || c > 0xF3) {
+    return 1;
+  }
+  std::size_t k = 1;
+  for (; k < n && i + k < s.size() && b(i + k) >= lo && b(i + k) <= hi; ++k) lo = 0x80, hi = 0xBF;
+  return k;
+}
+
 // A UTF-8 character-type locale of its own, so lower-casing needs no global locale.
 locale_t unicode_ctype() {
   static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -58,7 +84,7 @@ std::string to_valid_utf8(std::string_view s) {
       i += n;
     } else {
       out.append("\xEF\xBF\xBD");
-      ++i;
+      i += ill_formed_at(s, i);
     }
   }
   return out;
@@ -71,7 +97,7 @@ std::u32string decode_utf8(std::string_view s) {
     std::size_t n = valid_at(s, i);
     if (!n) {
       out.push_back(0xFFFD);
-      ++i;
+      i += ill_formed_at(s, i);
       continue;
     }
     auto c = static_cast<unsigned char>(s[i]);

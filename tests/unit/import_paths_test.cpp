@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/utf8.hpp"
 #include "runs/import_paths.hpp"
@@ -53,6 +54,27 @@ TEST(Utf8, FullLowerCasing) {
   };
   for (const auto& c : cases) EXPECT_EQ(lirn::platform::to_lower_unicode(c.in), c.out) << c.in;
   EXPECT_EQ(lirn::platform::decode_utf8("a\xC3\xA4\xF0\x9F\x98\x80"), (std::u32string{U'a', 0xE4, 0x1F600}));
+}
+
+TEST(Utf8, EachIllFormedSequenceBecomesOneReplacement) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"trunc\xE2\x80.txt", "trunc" + r + ".txt"},   // a three-byte character cut short
+      {"\xF0\x9F\x98", r},                           // four bytes cut short, at the end
+      {"\xE2\x80\xE2\x80\xA6", r + "\xE2\x80\xA6"},  // a cut one before a whole one
+      {"\xFF\xFE", r + r},                           // bytes that start nothing
+      {"\x80\x80", r + r},                           // stray continuation bytes
+      {"\xC0\xAF", r + r},                           // an overlong form's lead starts nothing
+      {"\xE0\x80\xAF", r + r + r},                   // overlong three-byte form
+      {"\xED\xA0\x80", r + r + r},                   // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},           // past U+10FFFF
+      {"a\xC3", "a" + r},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(lirn::platform::to_valid_utf8(in), out) << in;
+    EXPECT_EQ(lirn::platform::decode_utf8(in).size(), lirn::platform::decode_utf8(out).size())
+        << in;
+  }
 }
 
 }  // namespace
