@@ -7,7 +7,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { closedPort } from "@/test/closed-port";
 import { installFakeBridge, type FakeBridge } from "@/test/fake-bridge";
-import { startFakeOllama, type FakeOllama } from "@/test/fake-model-server";
+import { jsonLines, startFakeOllama, type FakeOllama } from "@/test/fake-model-server";
 import { startFakeGateway, type FakeGateway } from "@/test/page-gateway";
 import { renderPage } from "@/test/render-page";
 import { AppStateDebugBox, type AppStateDebug } from "@/components/app-state-debug";
@@ -158,6 +158,8 @@ describe("the model configuration banner", { timeout: 15_000 }, () => {
   // What the shell's model commands find installed.
   let installed: Set<string>;
 
+  const tags = (...names: string[]) => JSON.stringify({ models: names.map((name) => ({ name, model: name })) });
+
   beforeEach(async () => {
     ollama = await startFakeOllama();
     keychain = new Map();
@@ -199,6 +201,25 @@ describe("the model configuration banner", { timeout: 15_000 }, () => {
     // The banner is also gone while a check runs: wait for the check's answer.
     await waitFor(() => expect(store.get(modelStatusAtom)).toBe("ok"));
     expect(keychain.get("assistant-openai")).toBe("sk-entered");
+    expect(screen.queryByText("Model Configuration Issue")).toBeNull();
+  });
+
+  it("clears once the missing model is pulled", async () => {
+    installed.delete("nomic-embed-text");
+    ollama.tags.body = tags("qwen3:8b");
+    ollama.pull.steps = [
+      jsonLines({ status: "pulling manifest" }),
+      async () => {
+        installed.add("nomic-embed-text");
+        ollama.tags.body = tags("qwen3:8b", "nomic-embed-text:latest");
+      },
+      jsonLines({ status: "success" }),
+    ];
+    const store = await showSettings(() => {});
+    await screen.findByText("Required AI models are missing. Download them using the buttons below.");
+    fireEvent.click(await screen.findByRole("button", { name: "Pull" }));
+    await waitFor(() => expect(store.get(modelStatusAtom)).toBe("ok"));
+    expect(ollama.bodies("/api/pull")).toEqual([{ model: "nomic-embed-text", stream: true }]);
     expect(screen.queryByText("Model Configuration Issue")).toBeNull();
   });
 });
