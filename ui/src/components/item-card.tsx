@@ -99,7 +99,7 @@ export const ItemCard = memo(function ItemCard({
       <div className="line-clamp-6 break-words leading-5">{body}</div>
       {(authorName !== undefined || when !== undefined || relevance !== undefined) && (
         <div className="flex flex-wrap items-center gap-1 text-xs text-gray-400">
-          {authorName !== undefined && <span>{authorName} •</span>}
+          {authorName !== undefined && <span className="min-w-0 truncate">{authorName} •</span>}
           {when !== undefined && <Age date={when} />}
           {relevance !== undefined && <span className="ml-auto">Relevance score: {relevance.toFixed(2)}</span>}
         </div>

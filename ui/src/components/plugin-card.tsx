@@ -1,10 +1,11 @@
-import type { KeyboardEvent, MouseEvent, ReactNode } from "react";
+import type { MouseEvent, ReactNode } from "react";
 import { PluginIconSquare } from "./plugin-icon-square";
 import { runStateColour } from "./run-state-dot";
 import { LazyTooltip } from "./lazy-tooltip";
 import { symbols } from "@/symbols/symbols";
 import { runStatusText } from "@/lib/status-text";
 import { storeLook, type PluginRow, type RunRow } from "@/lib/plugin-types";
+import { openOnCardKey } from "@/lib/card-keys";
 import { cn } from "@/lib/cn";
 
 /** One installed plugin with the state of its latest run. */
@@ -29,13 +30,6 @@ export function PluginCard({
     e.stopPropagation();
     action();
   };
-  const onKey = (e: KeyboardEvent) => {
-    if (e.target !== e.currentTarget) return;
-    if (e.key === "Enter" || e.key === " ") {
-      e.preventDefault();
-      onOpenDetails();
-    }
-  };
   const colour = latestRun ? runStateColour(latestRun.state) : undefined;
 
   return (
@@ -45,7 +39,7 @@ export function PluginCard({
         tabIndex={0}
         aria-label={plugin.name}
         onClick={onOpenDetails}
-        onKeyDown={onKey}
+        onKeyDown={openOnCardKey(onOpenDetails)}
         className="relative flex min-h-24 flex-col gap-1 rounded-lg bg-gray-900/80 p-3 outline-none hover:bg-gray-800/80 focus-visible:ring-2 focus-visible:ring-blue-500"
       >
         <div className="flex min-w-0 items-center gap-2">

@@ -1,6 +1,7 @@
 import { PluginIconSquare } from "./plugin-icon-square";
 import { Tooltip, TooltipContent, TooltipTrigger } from "./tooltip";
 import { symbols } from "@/symbols/symbols";
+import { openOnCardKey } from "@/lib/card-keys";
 import { entryName } from "@/lib/plugin-request";
 import type { PluginMetadata } from "@/lib/plugin-types";
 import { OFFICIAL_AUTHOR } from "@/config/endpoints";
@@ -19,12 +20,7 @@ export function StoreCard({ entry, onOpen }: { entry: PluginMetadata; onOpen: ()
       tabIndex={0}
       aria-label={entryName(entry)}
       onClick={onOpen}
-      onKeyDown={(e) => {
-        if (e.target === e.currentTarget && (e.key === "Enter" || e.key === " ")) {
-          e.preventDefault();
-          onOpen();
-        }
-      }}
+      onKeyDown={openOnCardKey(onOpen)}
       className="flex min-w-0 gap-2 rounded-lg bg-gray-900/80 p-2.5 outline-none hover:bg-gray-800/80 focus-visible:ring-2 focus-visible:ring-blue-500"
     >
       <PluginIconSquare icon={store?.icon || undefined} bg={store?.bg} fallbackBg="#222" size={24} showPlaceholder={false} />

@@ -1,7 +1,9 @@
 // What the model blocks of the onboarding page and the Settings window know about the local
 // Ollama service: whether it is reachable, whether each block's model is there, and pulls.
+import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import type { ModelConfig } from "@/state/model-config";
+import { SETTINGS_ROW_QUERY_KEY } from "@/state/settings-row";
 import { notify } from "@/lib/notify";
 import {
   checkOllama,
@@ -91,6 +93,7 @@ function errorText(e: unknown): string {
 export function useModelPull(onPresent: (present: boolean) => void) {
   const [pulling, setPulling] = useState(false);
   const [progress, setProgress] = useState<PullProgress | null>(null);
+  const queryClient = useQueryClient();
 
   const pull = async (model: string, url: string) => {
     setPulling(true);
@@ -98,6 +101,9 @@ export function useModelPull(onPresent: (present: boolean) => void) {
     try {
       await pullOllamaModel(model, url, setProgress);
       onPresent(await ollamaModelExists(model, url));
+      // The pull leaves the settings row as it was: reading it again has the window's model
+      // status check look at the models once more.
+      void queryClient.invalidateQueries({ queryKey: [...SETTINGS_ROW_QUERY_KEY] });
       setProgress({ status: "success" });
       void notify("Model downloaded successfully", `${model} is ready to use`);
     } catch (e) {

@@ -588,12 +588,13 @@ export async function computeModelStatus(row: Pick<SettingsRow, "meta">): Promis
 export const MODEL_STATUS_DELAY_MS = 1000;
 
 /**
- * Keeps `modelStatusAtom` in step with the settings row: a changed row starts a check 1 s
- * later; a newer row, or the layout going away, drops the older check.
+ * Keeps `modelStatusAtom` in step with the settings row: every read or write of the row starts a
+ * check 1 s later, even when the row comes back as it was (a stored key or a pulled model leaves
+ * it so); a newer read or write, or the layout going away, drops the older check.
  */
 export function useModelStatusCheck(): void {
   const setStatus = useSetAtom(modelStatusAtom);
-  const { data: row } = useGatewayQuery([...SETTINGS_ROW_QUERY_KEY], readSettingsRow);
+  const { data: row, dataUpdatedAt } = useGatewayQuery([...SETTINGS_ROW_QUERY_KEY], readSettingsRow);
   const latest = useRef(row);
   latest.current = row;
   const rowText = row ? JSON.stringify(row) : undefined;
@@ -619,5 +620,5 @@ export function useModelStatusCheck(): void {
       dropped = true;
       clearTimeout(timer);
     };
-  }, [rowText, setStatus]);
+  }, [rowText, dataUpdatedAt, setStatus]);
 }

@@ -34,14 +34,14 @@ describe("useModelStatusCheck", () => {
   });
   afterEach(() => vi.useRealTimers());
 
-  const mount = () =>
-    render(
-      <Provider store={store}>
-        <QueryClientProvider client={queryClient}>
-          <Check />
-        </QueryClientProvider>
-      </Provider>,
-    );
+  const tree = () => (
+    <Provider store={store}>
+      <QueryClientProvider client={queryClient}>
+        <Check />
+      </QueryClientProvider>
+    </Provider>
+  );
+  const mount = () => render(tree());
   const setRow = (meta: Record<string, unknown>) =>
     act(() => queryClient.setQueryData([...SETTINGS_ROW_QUERY_KEY], row(meta)));
   const checks = () => bridge.invoke.mock.calls.filter((c) => c[0] === "check_ollama_installed").length;
@@ -58,10 +58,25 @@ describe("useModelStatusCheck", () => {
     await act(() => vi.advanceTimersByTimeAsync(1));
     expect(checks()).toBe(1);
     expect(store.get(modelStatusAtom)).toBe("api_key_missing");
+  });
 
-    setRow({ models: { assistant: { selected: "openai" } } }); // the same row: nothing new
+  it("checks again when the row comes back unchanged, as it does after a key is stored", async () => {
+    const keys = new Map<string, string>();
+    bridge.services["keychain.get"] = (a) => keys.get(String(a.entry)) ?? "";
+    const hosted = { models: { assistant: { selected: "openai" } } };
+    setRow(hosted);
+    const view = mount();
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(store.get(modelStatusAtom)).toBe("api_key_missing");
+    keys.set("assistant-openai", "sk-stored");
+    // Rendering again is no read of the row.
+    view.rerender(tree());
     await act(() => vi.advanceTimersByTimeAsync(5000));
     expect(checks()).toBe(1);
+    setRow(hosted);
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(checks()).toBe(2);
+    expect(store.get(modelStatusAtom)).toBe("ok");
   });
 
   it("a dropped running check writes nothing more", async () => {

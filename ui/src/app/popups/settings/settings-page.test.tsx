@@ -1,13 +1,17 @@
-// The Settings window's update row and developer information, with the shell faked at the
-// bridge. No gateway answers here (its port is closed), so the model blocks stay on defaults.
+// The Settings window's update row, developer information and model configuration banner, with
+// the shell faked at the bridge. For the first two no gateway answers (its port is closed), so
+// the model blocks stay on defaults; the banner's row comes from the fake gateway.
 import { QueryClient } from "@tanstack/react-query";
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { closedPort } from "@/test/closed-port";
 import { installFakeBridge, type FakeBridge } from "@/test/fake-bridge";
+import { jsonLines, startFakeOllama, type FakeOllama } from "@/test/fake-model-server";
+import { startFakeGateway, type FakeGateway } from "@/test/page-gateway";
 import { renderPage } from "@/test/render-page";
 import { AppStateDebugBox, type AppStateDebug } from "@/components/app-state-debug";
+import { DEFAULT_MODEL_CONFIG, modelStatusAtom, type ModelConfig } from "@/state/model-config";
 import SettingsPage from "./page";
 
 let deadPort = 0;
@@ -37,9 +41,9 @@ function install(services: FakeBridge["services"] = {}, commands: FakeBridge["co
   });
 }
 
-function renderSettings() {
-  renderPage(<SettingsPage />, {
-    gatewayUrl: `http://127.0.0.1:${deadPort}`,
+function renderSettings(gatewayUrl = `http://127.0.0.1:${deadPort}`) {
+  return renderPage(<SettingsPage />, {
+    gatewayUrl,
     token: "token",
     queryClient: new QueryClient({ defaultOptions: { queries: { retry: false } } }),
   });
@@ -143,6 +147,80 @@ describe("the tabs", () => {
     await userEvent.click(screen.getByRole("tab", { name: /General/ }));
     await screen.findByText("The latest app version is installed");
     expect(bridge.serviceCalls().filter((c) => c === "updater.check")).toHaveLength(2);
+  });
+});
+
+// Each sees two status checks, each 1 s after a read or write of the row.
+describe("the model configuration banner", { timeout: 15_000 }, () => {
+  let gw: FakeGateway;
+  let ollama: FakeOllama;
+  let keychain: Map<string, string>;
+  // What the shell's model commands find installed.
+  let installed: Set<string>;
+
+  const tags = (...names: string[]) => JSON.stringify({ models: names.map((name) => ({ name, model: name })) });
+
+  beforeEach(async () => {
+    ollama = await startFakeOllama();
+    keychain = new Map();
+    installed = new Set(["qwen3:8b", "nomic-embed-text"]);
+    install(
+      {
+        "keychain.get": (a) => keychain.get(String(a.entry)) ?? "",
+        "keychain.set": (a) => void (a.key ? keychain.set(String(a.entry), String(a.key)) : keychain.delete(String(a.entry))),
+      },
+      {
+        check_ollama_installed: () => ({ installed: true, running: true }),
+        ollama_model_exists: (a) => installed.has(String(a?.model)),
+      },
+    );
+  });
+  afterEach(async () => {
+    await gw.close();
+    await ollama.close();
+  });
+
+  async function showSettings(change: (c: ModelConfig) => void) {
+    const models = structuredClone(DEFAULT_MODEL_CONFIG);
+    models.assistant.options.ollama.url = ollama.url;
+    models.embedding.options.ollama.url = ollama.url;
+    change(models);
+    gw = await startFakeGateway({
+      settings: [
+        { id: "s1", ollama_url: ollama.url, ollama_model: null, meta: { models }, created_at: "", updated_at: "" },
+      ],
+    });
+    return renderSettings(gw.url).store;
+  }
+
+  // Neither fix changes the stored row: the key lives in the keychain, the model in Ollama.
+  it("clears once the missing API key is entered and saved", async () => {
+    const store = await showSettings((c) => (c.assistant.selected = "openai"));
+    await screen.findByText("API key is missing. Please configure your API key below.");
+    fireEvent.change(screen.getByPlaceholderText("sk-..."), { target: { value: "sk-entered" } });
+    // The banner is also gone while a check runs: wait for the check's answer.
+    await waitFor(() => expect(store.get(modelStatusAtom)).toBe("ok"));
+    expect(keychain.get("assistant-openai")).toBe("sk-entered");
+    expect(screen.queryByText("Model Configuration Issue")).toBeNull();
+  });
+
+  it("clears once the missing model is pulled", async () => {
+    installed.delete("nomic-embed-text");
+    ollama.tags.body = tags("qwen3:8b");
+    ollama.pull.steps = [
+      jsonLines({ status: "pulling manifest" }),
+      async () => {
+        installed.add("nomic-embed-text");
+        ollama.tags.body = tags("qwen3:8b", "nomic-embed-text:latest");
+      },
+      jsonLines({ status: "success" }),
+    ];
+    const store = await showSettings(() => {});
+    await screen.findByText("Required AI models are missing. Download them using the buttons below.");
+    fireEvent.click(await screen.findByRole("button", { name: "Pull" }));
+    await waitFor(() => expect(store.get(modelStatusAtom)).toBe("ok"));
+    expect(ollama.bodies("/api/pull")).toEqual([{ model: "nomic-embed-text", stream: true }]);
+    expect(screen.queryByText("Model Configuration Issue")).toBeNull();
   });
 });
 

@@ -1,4 +1,5 @@
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/tooltip";
+import { openOnCardKey } from "@/lib/card-keys";
 import { symbols } from "@/symbols/symbols";
 import { collectionColor, type CollectionRow } from "./collection";
 
@@ -16,9 +17,7 @@ export function CollectionCard({ row, onOpen, onDelete }: CollectionCardProps) {
       tabIndex={0}
       data-collection-id={row.id}
       onClick={() => onOpen(row)}
-      onKeyDown={(e) => {
-        if (e.key === "Enter") onOpen(row);
-      }}
+      onKeyDown={openOnCardKey(() => onOpen(row))}
       className="flex h-12 min-w-0 cursor-pointer items-center justify-between gap-2 rounded-lg border border-gray-800 bg-gray-950/50 px-2.5 transition-colors hover:bg-gray-800/60"
     >
       <span

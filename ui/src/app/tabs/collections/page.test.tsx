@@ -1,4 +1,5 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { startFakeGateway, type FakeGateway } from "@/test/page-gateway";
 import { HOSTILE, pwned, renderPage } from "@/test/render-page";
@@ -67,6 +68,23 @@ describe("CollectionsTab", () => {
         options: expect.objectContaining({ url: "/popups/collections/cid?cid=c-notes", title: "notes - Items", width: 600, height: 700 }),
       }),
     );
+  });
+
+  // The first step of opening the popup is to look for the open one.
+  it.each([
+    ["Enter on the card opens the items popup", "card", "{Enter}", "webview.get_all_webviews"],
+    ["Space on the card opens the items popup", "card", " ", "webview.get_all_webviews"],
+    ["Enter on its Delete button only asks to delete", "delete", "{Enter}", "dialog.confirm"],
+  ] as const)("%s", async (_, target, key, call) => {
+    confirmAnswer = false;
+    renderPage(<CollectionsTab />, { gatewayUrl: gw.url });
+    await screen.findByText("notes");
+    const focused = target === "card" ? card("notes") : card("notes").querySelector<HTMLElement>('[aria-label="Delete"]')!;
+    act(() => focused.focus());
+    await userEvent.keyboard(key);
+    await waitFor(() => expect(bridge.serviceCalls()).toContain(call));
+    const other = call === "dialog.confirm" ? "webview.get_all_webviews" : "dialog.confirm";
+    expect(bridge.serviceCalls()).not.toContain(other);
   });
 
   it("delete asks, removes the items, the plugins and the collection in order, notifies and reads again", async () => {

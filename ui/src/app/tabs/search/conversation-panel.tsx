@@ -22,11 +22,11 @@ const MessageView = memo(function MessageView({ message }: { message: AskMessage
     </MessageProvider>
   );
   return message.role === "user" ? (
-    <div data-role="user" className={`lirn-selectable ml-auto max-w-[80%] rounded-2xl bg-gray-800 px-3 py-1.5 text-sm text-gray-50 ${PROSE}`}>
+    <div data-role="user" className={`lirn-selectable ml-auto max-w-[80%] rounded-2xl bg-gray-800 px-3 py-1.5 text-sm [overflow-wrap:anywhere] text-gray-50 ${PROSE}`}>
       {body}
     </div>
   ) : (
-    <div data-role="assistant" className={`lirn-selectable mr-auto max-w-full px-1 text-sm leading-5 text-gray-100 ${PROSE}`}>
+    <div data-role="assistant" className={`lirn-selectable mr-auto max-w-full px-1 text-sm leading-5 [overflow-wrap:anywhere] text-gray-100 ${PROSE}`}>
       {body}
     </div>
   );
@@ -81,7 +81,7 @@ export const ConversationPanel = memo(function ConversationPanel({ messages, bus
     <div className="relative h-full min-h-0">
       <div ref={scroller} onScroll={onScroll} className="flex h-full flex-col gap-3 overflow-y-auto px-4 pt-2 pb-3 [&>*]:shrink-0">
         {error !== null && (
-          <div role="alert" className="rounded-md border border-red-500/40 bg-red-500/10 px-3 py-2 text-sm text-red-400">
+          <div role="alert" className="rounded-md border border-red-500/40 bg-red-500/10 px-3 py-2 text-sm [overflow-wrap:anywhere] text-red-400">
             {error}
           </div>
         )}

@@ -33,7 +33,7 @@ export const ResultsPanel = memo(function ResultsPanel({
   return (
     <div ref={ref} className="flex flex-col gap-2 px-4 pb-4">
       {error !== null && (
-        <div role="alert" className="rounded-md border border-red-500/40 bg-red-500/10 px-3 py-2 text-sm text-red-400">
+        <div role="alert" className="rounded-md border border-red-500/40 bg-red-500/10 px-3 py-2 text-sm [overflow-wrap:anywhere] text-red-400">
           {error}
         </div>
       )}
@@ -43,7 +43,7 @@ export const ResultsPanel = memo(function ResultsPanel({
         </div>
       ) : results.length > 0 ? (
         <>
-          <div className="text-xs text-gray-400">
+          <div className="text-xs [overflow-wrap:anywhere] text-gray-400">
             Found {results.length} results for "{submittedText}"
           </div>
           {results.map((hit) => (
@@ -59,7 +59,7 @@ export const ResultsPanel = memo(function ResultsPanel({
         </>
       ) : (
         submittedText !== "" && (
-          <div className="py-6 text-center text-sm text-gray-400">No results found for "{submittedText}"</div>
+          <div className="py-6 text-center text-sm [overflow-wrap:anywhere] text-gray-400">No results found for "{submittedText}"</div>
         )
       )}
     </div>
