@@ -123,7 +123,8 @@ describe("HomeTab overview", () => {
       expect(await screen.findByText("– 2 items queued")).toBeInTheDocument();
       await act(() => vi.advanceTimersByTimeAsync(3000));
       expect(statusCalls()).toBe(before + 2);
-      expect(gateway.seen.length).toBe(6);
+      // The polls' reads are real requests: the fake gateway may see the last one a moment later.
+      await waitFor(() => expect(gateway.seen.length).toBe(6));
     } finally {
       focusManager.setFocused(undefined);
       vi.useRealTimers();
