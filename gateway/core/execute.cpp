@@ -297,7 +297,9 @@ Task<HttpResponse> Gateway::run(Job& job, db::Connection& conn, ReloadSlot& slot
       e.headers.emplace_back("Content-Range", "*/" + std::to_string(*total));
       co_return fail(e);
     }
-    res.status = total && rows > 0 && (job.offset > 0 || job.offset + rows < *total) ? 206 : 200;
+    // 206 when a known total is not covered: rows before the offset, or after the last row
+    // sent (all of them, with limit=0).
+    res.status = total && (job.offset > 0 || job.offset + rows < *total) ? 206 : 200;
     res.set("Content-Range", content_range(job.offset, rows, total));
     res.set("Content-Type", type);
     if (!job.head) res.body = summary.text(0, 2);
