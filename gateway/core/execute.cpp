@@ -236,6 +236,7 @@ Task<HttpResponse> Gateway::run(Job& job, db::Connection& conn, ReloadSlot& slot
   in.limit = job.limit;
   in.offset = job.offset;
   in.body = &job.body;
+  in.tally = job.tally ? &*job.tally : nullptr;
   in.raw_body = job.raw_body;
   auto built = build_statement(in);
   if (!built) co_return fail(built.error());

@@ -49,7 +49,8 @@ struct Job {
   Shape shape = Shape::array;
   std::int64_t offset = 0;
   std::optional<std::int64_t> limit;
-  nlohmann::json body;  // a write's outline: its shape and keys (see body.hpp)
+  nlohmann::json body;            // a write's outline: its shape and keys (see body.hpp)
+  std::optional<KeyTally> tally;  // an insert that fills defaults, when some row lacks a key
   std::string raw_body;
 };
 

@@ -182,16 +182,23 @@ describe('statuses and headers', () => {
     for (const x of r.data) assert.equal(x.doubled, x.k * 2);
 
     const rep = { Prefer: 'missing=default, return=representation' };
+    // [what, path, body, status, rows written or the error's code]
     const cases = [
-      ['a key outside columns= is left out', '/defaults_t?columns=label&select=label,plain', [{ label: 'y', plain: 'ignored' }], [{ label: 'y', plain: null }]],
-      ['no listed key in any row: a row of defaults', '/defaults_t?columns=label,note&select=label,note', [{ other: 1 }, { note: 'n' }], [{ label: domain, note }, { label: domain, note: 'n' }]],
-      ['no listed key at all', '/audit?columns=claims&select=claims,role', [{ other: 1 }], [{ claims: null, role: null }]],
-      ['an empty array writes nothing', '/defaults_t?columns=label,note', [], []],
+      ['a key outside columns= is left out', '/defaults_t?columns=label&select=label,plain', [{ label: 'y', plain: 'ignored' }], 201, [{ label: 'y', plain: null }]],
+      ['no listed key in any row: a row of defaults', '/defaults_t?columns=label,note&select=label,note', [{ other: 1 }, { note: 'n' }], 201, [{ label: domain, note }, { label: domain, note: 'n' }]],
+      ['no listed key at all', '/audit?columns=claims&select=claims,role', [{ other: 1 }], 201, [{ claims: null, role: null }]],
+      ['an empty array writes nothing', '/defaults_t?columns=label,note', [], 201, []],
+      ['one object', '/defaults_t?columns=label,note&select=label,note', { note: 'o' }, 201, [{ label: domain, note: 'o' }]],
+      ['every row carries every key', '/defaults_t?select=label,note', [{ label: 'e', note: '1' }, { note: '2', label: 'f' }], 201, [{ label: 'e', note: '1' }, { label: 'f', note: '2' }]],
+      ['a key twice in a row counts once', '/defaults_t?select=label,note', '[{"label":"a","label":"b"},{"note":"n"}]', 201, [{ label: 'b', note }, { label: domain, note: 'n' }]],
+      ['an element that is not an object', '/defaults_t', [{ label: 'x' }, 7], 400, 'PGRST102'],
+      ['a listed key only after an element that is not an object', '/defaults_t?columns=label', [7, { label: 'x' }], 400, '22023'],
     ];
-    for (const [what, path, body, data] of cases) {
+    for (const [what, path, body, status, expected] of cases) {
       const c = await call(path, { method: 'POST', headers: rep, body });
-      assert.equal(c.status, 201, `${what}: ${c.text}`);
-      assert.deepEqual(c.json, data, what);
+      assert.equal(c.status, status, `${what}: ${c.text}`);
+      if (status === 201) assert.deepEqual(c.json, expected, what);
+      else assert.equal(c.json.code, expected, what);
     }
     // The same write with return=minimal, as the application sends it.
     const minimal = await call('/audit?columns=claims', { method: 'POST', headers: { Prefer: 'missing=default' }, body: [{ other: 1 }] });
