@@ -1,5 +1,6 @@
 #include "core/body.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <unordered_map>
@@ -36,33 +37,41 @@ class Events : public json::json_sax_t {
   bool top_array_ = false;
 };
 
-// Which written columns an element holds, each counted once however often it repeats.
+// Which written columns an element holds, each counted once however often it repeats, and
+// how many elements hold each.
 class Presence {
  public:
   explicit Presence(const std::vector<std::string>* columns) : named_(columns != nullptr) {
     if (!columns) return;
-    for (auto& c : *columns) index_.emplace(c, index_.size());
+    for (auto& c : *columns)
+      if (index_.emplace(c, index_.size()).second) names_.push_back(c);
     seen_in_.assign(index_.size(), 0);
+    carried_.assign(index_.size(), 0);
   }
   bool named() const { return named_; }
   bool listed(const std::string& key) const { return index_.count(key) != 0; }
-  std::size_t size() const { return index_.size(); }
-  // Counts `key` for element `row` (numbered from 1); true when it is new to the element.
-  bool count(const std::string& key, std::size_t row) {
+  // Counts `key` for element `row` (numbered from 1).
+  void count(const std::string& key, std::size_t row) {
     auto it = index_.find(key);
-    if (it == index_.end() || seen_in_[it->second] == row) return false;
+    if (it == index_.end() || seen_in_[it->second] == row) return;
     seen_in_[it->second] = row;
-    return true;
+    ++carried_[it->second];
+  }
+  std::vector<std::pair<std::string, std::size_t>> tally() const {
+    std::vector<std::pair<std::string, std::size_t>> out;
+    for (std::size_t i = 0; i < names_.size(); ++i) out.emplace_back(names_[i], carried_[i]);
+    return out;
   }
 
  private:
   bool named_;
   std::unordered_map<std::string, std::size_t> index_;
-  std::vector<std::size_t> seen_in_;
+  std::vector<std::string> names_;
+  std::vector<std::size_t> seen_in_, carried_;
 };
 
-// The first reading: the union of the keys and, for an insert that fills defaults, whether
-// some element lacks a written column.
+// One reading: the union of the keys and, for an insert that fills defaults, how many
+// elements carry each written column.
 class Merged : public Events {
  public:
   Merged(json& out, const OutlineFor& use) : out_(out), count_(use.fill_defaults), named_(use.columns) {}
@@ -73,17 +82,27 @@ class Merged : public Events {
     ++depth_;
     return true;
   }
+  bool end_object() override {
+    // An element's new keys go after the earlier elements', sorted as an outline's are.
+    if (depth_ == 2 && top_array_ && merging_) std::sort(order_.begin() + row_first_, order_.end());
+    return Events::end_object();
+  }
   bool key(std::string& k) override {
     if (depth_ == 1 && !top_array_) {
       keep(out_, k);
-    } else if (depth_ == 2 && top_array_ && merging_) {
+    } else if (depth_ == 2 && top_array_) {
+      // Named columns are counted in every element: one after an element that is not an
+      // object still decides whether the column is written.
+      if (count_ && named_.named()) named_.count(k, rows_);
+      if (!merging_) return true;
       keep(out_.back(), k);
-      if (!count_) return true;
-      if (named_.named()) {
-        row_keys_ += named_.count(k, rows_);
-      } else if (auto it = last_row_.find(k); it != last_row_.end() || last_row_.size() < kOutlineKeys) {
-        if (it == last_row_.end()) it = last_row_.emplace(k, 0).first;
-        if (it->second != rows_) it->second = rows_, ++row_keys_;
+      if (count_ && !named_.named()) {
+        auto it = keys_.find(k);
+        if (it == keys_.end() && keys_.size() < kOutlineKeys) {
+          it = keys_.emplace(k, Seen{}).first;
+          order_.push_back(k);
+        }
+        if (it != keys_.end() && it->second.row != rows_) it->second.row = rows_, ++it->second.carried;
       }
     }
     return true;
@@ -99,12 +118,22 @@ class Merged : public Events {
     return true;
   }
 
-  // After the parse: whether some element lacks one of the written columns.
-  bool uneven() {
-    end_row();
-    if (!top_array_ || rows_ == 0) return false;
-    if (!objects_only_) return true;
-    return fewest_ < (named_.named() ? named_.size() : last_row_.size());
+  // After the parse: the key counts, when some element lacks one of the written columns.
+  std::optional<KeyTally> uneven() const {
+    if (!top_array_ || rows_ == 0) return std::nullopt;
+    KeyTally t;
+    t.rows = rows_;
+    t.objects_only = objects_only_;
+    if (named_.named()) {
+      t.keys = named_.tally();
+    } else {
+      t.keys.reserve(order_.size());
+      for (auto& k : order_) t.keys.emplace_back(k, keys_.at(k).carried);
+    }
+    bool even = objects_only_;
+    for (auto& [k, n] : t.keys) even = even && n == rows_;
+    if (even) return std::nullopt;
+    return t;
   }
   // Whether keys were dropped: without named columns the body is then refused anyway.
   bool overflowed() const { return overflowed_; }
@@ -117,15 +146,18 @@ class Merged : public Events {
   }
 
  private:
+  struct Seen {
+    std::size_t row = 0;  // the last element that held the key
+    std::size_t carried = 0;
+  };
+
   void keep(json& obj, const std::string& k) {
     if (obj.size() < kOutlineKeys || named_.listed(k) || obj.contains(k)) obj[k] = nullptr;
     else overflowed_ = true;
   }
   void begin_row(bool object) {
-    end_row();
     ++rows_;
-    row_keys_ = 0;
-    in_row_ = true;
+    row_first_ = order_.size();
     if (!merging_) return;
     if (!object) {
       // The statement builder reads the elements in order and stops at this one.
@@ -136,58 +168,17 @@ class Merged : public Events {
       out_.push_back(json::object());
     }
   }
-  void end_row() {
-    if (!in_row_) return;
-    in_row_ = false;
-    if (rows_ == 1 || row_keys_ < fewest_) fewest_ = row_keys_;
-  }
 
   json& out_;
   const bool count_;
   Presence named_;
-  // Each key of the union with the last element that held it, to count an element's keys.
-  std::unordered_map<std::string, std::size_t> last_row_;
-  std::size_t rows_ = 0, row_keys_ = 0, fewest_ = 0;
-  bool in_row_ = false;
+  // Without named columns: each key of the elements with its counts, and the order it came in.
+  std::unordered_map<std::string, Seen> keys_;
+  std::vector<std::string> order_;
+  std::size_t rows_ = 0, row_first_ = 0;
   bool merging_ = true;
   bool objects_only_ = true;
   bool overflowed_ = false;
-};
-
-// The second reading, for an insert that fills defaults row by row: one entry per element.
-class EachRow : public Events {
- public:
-  EachRow(json& out, const std::vector<std::string>* columns) : out_(out), named_(columns) {}
-
-  bool start_object(std::size_t) override {
-    if (depth_ == 1 && top_array_) out_.push_back(json::object());
-    ++depth_;
-    return true;
-  }
-  bool key(std::string& k) override {
-    if (depth_ == 2 && top_array_ && (!named_.named() || named_.listed(k))) out_.back()[k] = nullptr;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (depth_ == 0) {
-      out_ = json::array();
-      top_array_ = true;
-    } else if (depth_ == 1 && top_array_) {
-      out_.push_back(nullptr);
-    }
-    ++depth_;
-    return true;
-  }
-
- protected:
-  bool scalar(json) override {
-    if (depth_ == 1 && top_array_) out_.push_back(nullptr);
-    return true;
-  }
-
- private:
-  json& out_;
-  Presence named_;
 };
 
 template <class Sax>
@@ -197,8 +188,9 @@ bool read(std::string_view text, Sax& sax) {
 
 }  // namespace
 
-bool body_outline(std::string_view text, json& out, const OutlineFor& use) {
+bool body_outline(std::string_view text, json& out, const OutlineFor& use, std::optional<KeyTally>* tally) {
   out = json();
+  if (tally) tally->reset();
   Merged merged(out, use);
   if (!read(text, merged)) {
     out = json();
@@ -206,11 +198,7 @@ bool body_outline(std::string_view text, json& out, const OutlineFor& use) {
   }
   // Keys the union could not hold, with no columns named, mean a refusal that the merged
   // outline already gives.
-  if (use.fill_defaults && (use.columns || !merged.overflowed()) && merged.uneven()) {
-    out = json();
-    EachRow rows(out, use.columns);
-    (void)read(text, rows);
-  }
+  if (tally && use.fill_defaults && (use.columns || !merged.overflowed())) *tally = merged.uneven();
   return true;
 }
 

@@ -3,8 +3,10 @@
 // The values stay in the raw text, which goes to PostgreSQL as one parameter, so an 8 MiB
 // body costs its text and a few keys rather than a tree ten to a hundred times its size.
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,15 +24,26 @@ struct OutlineFor {
   const std::vector<std::string>* columns = nullptr;
 };
 
+/// What an insert that fills defaults needs of an array's rows: how many elements carry each
+/// key, rather than an entry per element.
+struct KeyTally {
+  std::size_t rows = 0;      // the array's elements
+  bool objects_only = true;  // false when some element is not an object
+  /// With named columns: each of them (once) and how many elements carry it. Without: the keys
+  /// of the elements before the first that is not an object, in the order the elements bring
+  /// them (an element's new keys in sorted order), with their counts; at most `kOutlineKeys`.
+  std::vector<std::pair<std::string, std::size_t>> keys;
+};
+
 /// Validates `text` as one JSON document and fills `out` with its outline:
 /// - an object becomes an object of its keys (values null);
 /// - an array becomes one object holding every key of its elements (`[]` stays `[]`), then
 ///   null when some element is not an object (keys after that element are left out);
-/// - with `fill_defaults`, when some element lacks a written column, an array becomes one
-///   entry per element instead: the object of its keys (only the written columns, when named),
-///   or null for an element that is not an object;
 /// - a scalar becomes itself.
-/// Keys beyond `kOutlineKeys` are dropped, except named columns. False when it is not JSON.
-bool body_outline(std::string_view text, nlohmann::json& out, const OutlineFor& use = {});
+/// Keys beyond `kOutlineKeys` are dropped, except named columns. With `fill_defaults`, when
+/// some element of an array lacks a written column, `tally` (if given) gets the key counts;
+/// otherwise it is left empty. False when it is not JSON.
+bool body_outline(std::string_view text, nlohmann::json& out, const OutlineFor& use = {},
+                  std::optional<KeyTally>* tally = nullptr);
 
 }  // namespace lirn::gateway

@@ -145,21 +145,23 @@ Task<bool> Gateway::reload_schema(db::Connection& conn) {
   co_return true;
 }
 
-Task<const Table*> Gateway::lookup(db::Connection& conn, const Job& job, std::shared_ptr<const SchemaCache>& c) {
-  if (const Table* t = c->find(job.schema, job.table)) co_return t;
-  // Tables appear after start-up (the queue worker creates its own); execute decided whether
-  // this request reads the catalogue again.
-  if (!job.reload_first) co_return nullptr;
-  struct Done {
-    Gateway& g;
-    ~Done() { g.reload_done(); }
-  } done{*this};
-  (void)co_await reload_schema(conn);
+Task<const Table*> Gateway::lookup(db::Connection& conn, const Job& job,
+                                   std::shared_ptr<const SchemaCache>& c, ReloadSlot& slot) {
+  // A notice's read may have brought the table while this request waited for its connection.
+  const Table* t = c->find(job.schema, job.table);
+  if (t || !slot.held()) {
+    slot.release();
+    co_return t;
+  }
+  // Tables appear after start-up (the queue worker creates its own). A read that failed on a
+  // dead connection keeps the slot for the next try on another one.
+  if (co_await reload_schema(conn)) slot.release();
   c = cache();
   co_return c ? c->find(job.schema, job.table) : nullptr;
 }
 
 Task<HttpResponse> Gateway::execute(Job& job) {
+  ReloadSlot slot;
   // A miss answered from the cache needs no connection: misses cannot take the pool from
   // requests for tables that exist.
   if (auto c = cache(); c && !c->find(job.schema, job.table)) {
@@ -172,7 +174,7 @@ Task<HttpResponse> Gateway::execute(Job& job) {
       }
       co_return missing_table(job);
     }
-    job.reload_first = true;
+    slot.take(*this);
   }
   // A request that found its connection dead before any of it took effect (a backend
   // terminated while idle, a restarted server) goes out again on another one: as many tries
@@ -180,7 +182,6 @@ Task<HttpResponse> Gateway::execute(Job& job) {
   for (std::size_t attempt = 0;; ++attempt) {
     auto lease = co_await pool_->acquire();
     if (!lease) {
-      if (job.reload_first) reload_done();
       const db::DbError& e = lease.error();
       auto res = error_response(
           e.kind == db::ErrorKind::pool_timeout
@@ -190,7 +191,7 @@ Task<HttpResponse> Gateway::execute(Job& job) {
       co_return res;
     }
     db::Connection& conn = **lease;
-    HttpResponse res = co_await run(job, conn);
+    HttpResponse res = co_await run(job, conn, slot);
     if (conn.failed_unsent() && attempt < kPoolSize) {
       lease->discard();
       continue;
@@ -203,7 +204,7 @@ Task<HttpResponse> Gateway::execute(Job& job) {
   }
 }
 
-Task<HttpResponse> Gateway::run(Job& job, db::Connection& conn) {
+Task<HttpResponse> Gateway::run(Job& job, db::Connection& conn, ReloadSlot& slot) {
   auto fail = [&](const ApiError& e) {
     auto res = error_response(e);
     res.role = job.identity.role;
@@ -216,7 +217,7 @@ Task<HttpResponse> Gateway::run(Job& job, db::Connection& conn) {
     c = cache();
     if (!c) co_return fail(pgrst("PGRST002", "Could not query the database for the schema cache. Retrying."));
   }
-  const Table* table = co_await lookup(conn, job, c);
+  const Table* table = co_await lookup(conn, job, c, slot);
   if (!table) co_return missing_table(job);
   co_await conn.sync_prepared(c->generation);
 
@@ -235,6 +236,7 @@ Task<HttpResponse> Gateway::run(Job& job, db::Connection& conn) {
   in.limit = job.limit;
   in.offset = job.offset;
   in.body = &job.body;
+  in.tally = job.tally ? &*job.tally : nullptr;
   in.raw_body = job.raw_body;
   auto built = build_statement(in);
   if (!built) co_return fail(built.error());
@@ -296,7 +298,9 @@ Task<HttpResponse> Gateway::run(Job& job, db::Connection& conn) {
       e.headers.emplace_back("Content-Range", "*/" + std::to_string(*total));
       co_return fail(e);
     }
-    res.status = total && rows > 0 && (job.offset > 0 || job.offset + rows < *total) ? 206 : 200;
+    // 206 when a known total is not covered: rows before the offset, or after the last row
+    // sent (all of them, with limit=0).
+    res.status = total && (job.offset > 0 || job.offset + rows < *total) ? 206 : 200;
     res.set("Content-Range", content_range(job.offset, rows, total));
     res.set("Content-Type", type);
     if (!job.head) res.body = summary.text(0, 2);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -48,9 +49,9 @@ struct Job {
   Shape shape = Shape::array;
   std::int64_t offset = 0;
   std::optional<std::int64_t> limit;
-  nlohmann::json body;  // a write's outline: its shape and keys (see body.hpp)
+  nlohmann::json body;            // a write's outline: its shape and keys (see body.hpp)
+  std::optional<KeyTally> tally;  // an insert that fills defaults, when some row lacks a key
   std::string raw_body;
-  bool reload_first = false;  // the table was missing and this request reads the catalogue
 };
 
 /// A body this large leaves its database connection closed after its request.
@@ -99,10 +100,29 @@ class Gateway {
   void stop_watcher();
 
  private:
+  /// The one catalogue read that `on_miss` gave a request: given back exactly once, on
+  /// whichever path the request leaves by, or the watcher's reads for later misses never come.
+  class ReloadSlot {
+   public:
+    ReloadSlot() = default;
+    ReloadSlot(const ReloadSlot&) = delete;
+    ReloadSlot& operator=(const ReloadSlot&) = delete;
+    ~ReloadSlot() { release(); }
+    void take(Gateway& g) { g_ = &g; }
+    bool held() const { return g_ != nullptr; }
+    void release() {
+      if (Gateway* g = std::exchange(g_, nullptr)) g->reload_done();
+    }
+
+   private:
+    Gateway* g_ = nullptr;
+  };
+
   std::shared_ptr<const SchemaCache> cache() const;
-  Task<HttpResponse> run(Job& job, platform::db::Connection& conn);
+  Task<HttpResponse> run(Job& job, platform::db::Connection& conn, ReloadSlot& slot);
+  /// The job's table: from the cache, or, when the request holds the slot, from a fresh read.
   Task<const Table*> lookup(platform::db::Connection& conn, const Job& job,
-                            std::shared_ptr<const SchemaCache>& cache);
+                            std::shared_ptr<const SchemaCache>& cache, ReloadSlot& slot);
   enum class Miss { answer, reload };
   /// What a request for a table the cache lacks does: read the catalogue itself (at most one
   /// read at a time, `kMissReloadGap` apart) or be answered from the cache at once, with a

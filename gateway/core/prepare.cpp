@@ -216,7 +216,7 @@ std::optional<HttpResponse> Gateway::take_body(Job& job, std::string body) const
   auto fail = [](ApiError e) { return std::optional<HttpResponse>(error_response(e)); };
   const OutlineFor use{job.verb == Verb::insert && job.prefs.missing_default,
                        job.query.columns ? &*job.query.columns : nullptr};
-  if (body.empty() || !body_outline(body, job.body, use)) return fail(pgrst("PGRST102", "Empty or invalid json"));
+  if (body.empty() || !body_outline(body, job.body, use, &job.tally)) return fail(pgrst("PGRST102", "Empty or invalid json"));
   if (job.verb == Verb::update && !job.body.is_object())
     return fail(pgrst("PGRST102", "Empty or invalid json", "A PATCH body must be one JSON object."));
   if (job.verb == Verb::insert && !job.body.is_object() && !job.body.is_array())

@@ -1,6 +1,9 @@
 #include "core/sql.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 namespace lirn::gateway {
 namespace {
@@ -164,14 +167,22 @@ ApiResult<std::vector<std::string>> body_columns(const StatementInput& in) {
     for (auto it = obj.begin(); it != obj.end(); ++it) LIRN_CHECK(add(it.key()));
     return {};
   };
+  const auto not_objects = [] {
+    return pgrst("PGRST102", "All object keys must match",
+                 "Every element of a JSON array body must be an object.");
+  };
+  if (in.tally) {
+    // The rows' keys in the order they bring them, up to the first element not an object.
+    for (auto& [key, carried] : in.tally->keys) LIRN_CHECK(add(key));
+    if (!in.tally->objects_only) return not_objects();
+    return out;
+  }
   if (in.body->is_object()) {
     LIRN_CHECK(add_keys(*in.body));
     return out;
   }
   for (auto& row : *in.body) {
-    if (!row.is_object())
-      return pgrst("PGRST102", "All object keys must match",
-                   "Every element of a JSON array body must be an object.");
+    if (!row.is_object()) return not_objects();
     LIRN_CHECK(add_keys(row));
   }
   return out;
@@ -183,27 +194,38 @@ std::string column_list(const std::vector<std::string>& cols) {
   return out;
 }
 
-// How many rows of the body carry each written column.
-std::vector<std::size_t> key_counts(const nlohmann::json& body, const std::vector<std::string>& cols) {
+// How many rows of the body carry each written column, and how many rows there are: from the
+// tally when some row lacks a key, else from the outline (an object, or an array whose rows
+// all carry its keys).
+std::pair<std::vector<std::size_t>, std::size_t> key_counts(const StatementInput& in,
+                                                            const std::vector<std::string>& cols) {
   std::vector<std::size_t> out(cols.size(), 0);
+  if (in.tally) {
+    std::unordered_map<std::string_view, std::size_t> carried;
+    for (auto& [key, n] : in.tally->keys) carried.emplace(key, n);
+    for (std::size_t i = 0; i < cols.size(); ++i)
+      if (auto it = carried.find(cols[i]); it != carried.end()) out[i] = it->second;
+    return {out, in.tally->rows};
+  }
+  const nlohmann::json& body = *in.body;
   auto count = [&](const nlohmann::json& row) {
     for (std::size_t i = 0; i < cols.size(); ++i) out[i] += row.contains(cols[i]) ? 1 : 0;
   };
   if (body.is_object()) count(body);
   else for (auto& row : body) count(row);
-  return out;
+  return {out, body.is_object() ? 1 : body.size()};
 }
 
 // An insert where a row that lacks a written key takes that column's default. A column no row
 // carries is left out of the list, so it takes its own DEFAULT (identity and generated columns
 // included); one that some rows carry reads "the key is present ? its value : the default" per
 // row, in one pass over the body. The statement's size does not grow with the body's rows.
-std::string insert_with_defaults(const Table& t, const std::string& target, const nlohmann::json& body,
+std::string insert_with_defaults(const StatementInput& in, const std::string& target,
                                  const std::vector<std::string>& cols, const std::string& param,
                                  Builder& b) {
+  const Table& t = *in.table;
   const std::string table = qualified(t);
-  const auto counts = key_counts(body, cols);
-  const std::size_t rows = body.is_object() ? 1 : body.size();
+  const auto [counts, rows] = key_counts(in, cols);
   std::vector<std::string> written;
   std::string values;
   bool mixed = false;
@@ -254,7 +276,7 @@ ApiResult<std::string> write_statement(const StatementInput& in, Builder& b) {
       // No keys: every column takes its default, once per element.
       dml = "INSERT INTO " + target + " SELECT FROM json_array_elements(" + param + ")";
     } else if (in.missing_default) {
-      dml = insert_with_defaults(t, target, *in.body, cols, param, b);
+      dml = insert_with_defaults(in, target, cols, param, b);
     } else {
       auto list = column_list(cols);
       dml = "INSERT INTO " + target + " (" + list + ") SELECT " + list +

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api_error.hpp"
+#include "core/body.hpp"
 #include "core/query.hpp"
 #include "core/schema_cache.hpp"
 
@@ -35,7 +36,8 @@ struct StatementInput {
   bool missing_default = false;  // inserts: a listed key that a row lacks takes the default
   std::optional<std::int64_t> limit;
   std::int64_t offset = 0;
-  const nlohmann::json* body = nullptr;  // writes: the parsed body
+  const nlohmann::json* body = nullptr;  // writes: the body's outline (see body.hpp)
+  const KeyTally* tally = nullptr;       // inserts that fill defaults, when some row lacks a key
   std::string_view raw_body;
 };
 

@@ -20,10 +20,8 @@ Task<std::optional<HttpResponse>> Gateway::check_write_table(Job& job) {
     }
     co_return missing_table(job);
   }
-  struct Done {
-    Gateway& g;
-    ~Done() { g.reload_done(); }
-  } done{*this};
+  ReloadSlot slot;
+  slot.take(*this);
   auto lease = co_await pool_->acquire();
   if (!lease) {
     const platform::db::DbError& e = lease.error();

@@ -50,14 +50,14 @@ const Table& things() {
   return t;
 }
 
-// Keys in an outline's objects: the union is bounded, whatever the body's shape.
+// Keys in an outline's objects and in a tally: bounded, whatever the body's shape.
 void check_outline(const nlohmann::json& outline, const Job& job) {
   const std::size_t named = job.query.columns ? job.query.columns->size() : 0;
   auto keys = [&](const nlohmann::json& o) { check(!o.is_object() || o.size() <= kOutlineKeys + named, "keys beyond the bound"); };
+  if (job.tally) check(job.tally->keys.size() <= kOutlineKeys + named, "tally keys beyond the bound");
   if (outline.is_object()) keys(outline);
   if (!outline.is_array()) return;
-  const bool each_row = job.verb == Verb::insert && job.prefs.missing_default;
-  check(each_row || outline.size() <= 2, "an outline row per element without missing=default");
+  check(outline.size() <= 2, "an outline row per element");
   for (auto& row : outline) keys(row);
 }
 
@@ -109,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   in.resolution = job.prefs.resolution;
   in.missing_default = job.prefs.missing_default;
   in.body = &job.body;
+  in.tally = job.tally ? &*job.tally : nullptr;
   in.raw_body = job.raw_body;
   auto st = build_statement(in);
   if (!st) return 0;

@@ -1,7 +1,8 @@
 // What hostile traffic costs the gateway, each figure beside its baseline in the same run:
 //  - memory: idle RSS, then peak and settled RSS while 8 clients post 8 MiB bodies for
 //    BENCH_SECONDS (10 by default): many small rows without a token; `[{},…]` without a token
-//    to missing tables; `[{},…]` with a token to a real table;
+//    to missing tables; `[{},…]` with a token to a real table; `[{"nosuch":1},{},…]` with a
+//    token, then the same with `Prefer: missing=default` (which counts the rows per key);
 //  - slow bodies: one client's small writes alone, then beside 8 connections that announce
 //    8 MiB bodies and send them slowly for SLOW_SECONDS (30 by default), without a token to
 //    missing tables and with a token to a real one;
@@ -29,11 +30,12 @@ const rss = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${gw.child.pi
 const mib = (x) => `${x.toFixed(1)} MiB`;
 
 // One POST of `body`; resolves with the status, or 0 when the connection broke.
-function post(body, { path: target = '/items', auth = false, chunked = false, agent } = {}) {
+function post(body, { path: target = '/items', auth = false, chunked = false, agent, prefer } = {}) {
   return new Promise((resolve) => {
     const headers = { 'Content-Type': 'application/json' };
     if (!chunked) headers['Content-Length'] = body.length;
     if (auth) headers.Authorization = `Bearer ${token}`;
+    if (prefer) headers.Prefer = prefer;
     const req = http.request({ host: '127.0.0.1', port: gw.port, method: 'POST', path: target, headers, agent }, (res) => {
       res.resume();
       res.on('end', () => resolve(res.statusCode));
@@ -45,14 +47,14 @@ function post(body, { path: target = '/items', auth = false, chunked = false, ag
 const count = (statuses, s) => { statuses[s] = (statuses[s] ?? 0) + 1; };
 
 // Peak and settled RSS beside `idle` while 8 clients post `body` (to `target(n)`) for `seconds`.
-async function memory(what, body, target, auth, idle) {
+async function memory(what, body, target, auth, idle, prefer) {
   let peak = idle;
   const sampler = setInterval(() => { peak = Math.max(peak, rss()); }, 20);
   const statuses = {};
   const end = Date.now() + seconds * 1000;
   let n = 0;
   await Promise.all(Array.from({ length: 8 }, async () => {
-    while (Date.now() < end) count(statuses, await post(body, { path: target(n++), auth }));
+    while (Date.now() < end) count(statuses, await post(body, { path: target(n++), auth, prefer }));
   }));
   clearInterval(sampler);
   let settled = rss();
@@ -115,6 +117,10 @@ try {
   await memory('many small rows without a token', body, () => '/items', false, idle);
   await memory('[{},…] without a token to missing tables', empties, (n) => `/nosuch_${n}`, false, idle);
   await memory('[{},…] with a token to a real table', empties, () => '/collections', true, idle);
+  // One element carries a key (not a column, so the statement is refused once the body is read).
+  const uneven = Buffer.from('[{"nosuch":1}' + ',{}'.repeat(Math.floor((8 * 1024 * 1024 - 16) / 3)) + ']');
+  await memory('[{"nosuch":1},{},…] with a token', uneven, () => '/collections', true, idle);
+  await memory('[{"nosuch":1},{},…] with a token and missing=default', uneven, () => '/collections', true, idle, 'missing=default');
 
   // ---- slow bodies -----------------------------------------------------------------------
   const slowSeconds = Number(process.env.SLOW_SECONDS || 30);

@@ -57,6 +57,20 @@ export function sql(info, db, text) {
   }).trim();
 }
 
+/// A psql session as the superuser that stays open, for a transaction held across requests:
+/// `send` writes SQL to it; `end` closes it and resolves once psql has exited.
+export function sqlSession(info, db) {
+  const child = spawn('psql', psqlArgs(info, db), {
+    env: { ...process.env, PGPASSWORD: info.password, PGOPTIONS: '-c client_min_messages=warning' },
+    stdio: ['pipe', 'ignore', 'inherit'],
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  return {
+    send: (text) => child.stdin.write(text + '\n'),
+    end: () => { child.stdin.end(); return exited; },
+  };
+}
+
 export function sqlFile(info, db, file) {
   execFileSync('psql', [...psqlArgs(info, db), '-f', file], {
     env: { ...process.env, PGPASSWORD: info.password, PGOPTIONS: '-c client_min_messages=warning' },

@@ -182,24 +182,40 @@ TEST(GatewayBody, OutlineKeepsShapeAndKeysOnly) {
   }
 }
 
-TEST(GatewayBody, OutlineKeepsRowsOnlyWhereDefaultsFillThem) {
-  // Filling defaults row by row needs each element's keys, and only when some element lacks a
-  // written column: the union's, or the named ones (only those are kept then).
+// "2 rows: id=1 label=0", with ", not all objects" when some element is not one; "" for none.
+std::string tally_text(const std::optional<KeyTally>& t) {
+  if (!t) return "";
+  std::string out = std::to_string(t->rows) + (t->objects_only ? " rows:" : " rows, not all objects:");
+  for (auto& [key, carried] : t->keys) out += " " + key + "=" + std::to_string(carried);
+  return out;
+}
+
+TEST(GatewayBody, OutlineCountsKeysOnlyWhereDefaultsFillThem) {
+  // Filling defaults row by row needs how many elements carry each written column (the
+  // union's, or the named ones), and only when some element lacks one.
   const std::vector<std::string> id_label{"id", "label"};
-  struct Case { std::string_view text; OutlineFor use; std::string outline; };
+  struct Case { std::string_view text; OutlineFor use; std::string outline, tally; };
   const Case cases[] = {
-      {R"([{"id":1},{"label":"y"}])", {true, nullptr}, R"([{"id":null},{"label":null}])"},
-      {R"([{"id":1},{"label":"y"}])", {false, nullptr}, R"([{"id":null,"label":null}])"},
-      {R"([{"id":1,"label":2,"id":3},{"label":"y","id":1}])", {true, nullptr}, R"([{"id":null,"label":null}])"},
-      {R"([{},{}])", {true, nullptr}, "[{}]"},
-      {R"([{"id":1,"x":2},{"id":2,"x":3}])", {true, &id_label}, R"([{"id":null},{"id":null}])"},
-      {R"([{"id":1,"label":2,"x":0},{"label":"y","id":1}])", {true, &id_label}, R"([{"id":null,"label":null,"x":null}])"},
-      {R"([{"id":1},7])", {true, nullptr}, R"([{"id":null},null])"},
+      {R"([{"id":1},{"label":"y"}])", {true, nullptr}, R"([{"id":null,"label":null}])", "2 rows: id=1 label=1"},
+      {R"([{"id":1},{"label":"y"}])", {false, nullptr}, R"([{"id":null,"label":null}])", ""},
+      {R"([{"id":1,"label":2,"id":3},{"label":"y","id":1}])", {true, nullptr}, R"([{"id":null,"label":null}])", ""},
+      {R"([{},{}])", {true, nullptr}, "[{}]", ""},
+      {R"({"id":1})", {true, &id_label}, R"({"id":null})", ""},
+      {R"([{"id":1,"x":2},{"id":2,"x":3}])", {true, &id_label}, R"([{"id":null,"x":null}])", "2 rows: id=2 label=0"},
+      {R"([{"id":1,"label":2,"x":0},{"label":"y","id":1}])", {true, &id_label}, R"([{"id":null,"label":null,"x":null}])", ""},
+      {R"([{"id":1},7])", {true, nullptr}, R"([{"id":null},null])", "2 rows, not all objects: id=1"},
+      // Named columns are counted past an element that is not an object; a key twice, once.
+      {R"([7,{"label":"y","label":"z"},{}])", {true, &id_label}, "[null]", "3 rows, not all objects: id=0 label=1"},
+      // The keys in the order the elements bring them, each element's new ones sorted.
+      {R"([{"zz":1,"b":1},{"aa":1,"b":2,"c":0},{}])", {true, nullptr}, R"([{"aa":null,"b":null,"c":null,"zz":null}])",
+       "3 rows: b=2 zz=1 aa=1 c=1"},
   };
   for (auto& c : cases) {
     nlohmann::json out;
-    ASSERT_TRUE(body_outline(c.text, out, c.use)) << c.text;
+    std::optional<KeyTally> tally;
+    ASSERT_TRUE(body_outline(c.text, out, c.use, &tally)) << c.text;
     EXPECT_EQ(out.dump(), c.outline) << c.text;
+    EXPECT_EQ(tally_text(tally), c.tally) << c.text;
   }
 }
 
@@ -212,6 +228,11 @@ TEST(GatewayBody, OutlineStaysSmallForAnyShape) {
   nlohmann::json out;
   ASSERT_TRUE(body_outline(rows, out));
   EXPECT_EQ(out.dump(), "[{}]");
+  // Filling defaults into them costs a count per key, not an entry per element.
+  std::optional<KeyTally> tally;
+  ASSERT_TRUE(body_outline(R"([{"id":1},)" + rows.substr(1), out, {true, nullptr}, &tally));
+  EXPECT_EQ(out.dump(), R"([{"id":null}])");
+  EXPECT_EQ(tally_text(tally), "200002 rows: id=1");
 
   std::string keys = "{";
   for (int i = 0; i < 100000; ++i) keys += "\"k" + std::to_string(i) + "\":0,";

@@ -23,14 +23,21 @@ Statement build(Verb verb, std::string_view query, std::string_view body = "", s
   auto pe = parse_query(query);
   EXPECT_TRUE(pe) << query;
   QueryParams q = pe.value_or(QueryParams{});
-  nlohmann::json parsed = body.empty() ? nlohmann::json() : nlohmann::json::parse(body);
+  // The body as the gateway reads it: its outline, and the key counts where defaults fill rows.
+  nlohmann::json outline;
+  std::optional<KeyTally> tally;
+  const OutlineFor use{verb == Verb::insert && missing_default, q.columns ? &*q.columns : nullptr};
+  if (!body.empty()) {
+    EXPECT_TRUE(body_outline(body, outline, use, &tally)) << body;
+  }
   StatementInput in;
   in.verb = verb;
   in.table = &table;
   in.query = &q;
   in.limit = q.limit;
   in.offset = q.offset.value_or(0);
-  in.body = &parsed;
+  in.body = &outline;
+  in.tally = tally ? &*tally : nullptr;
   in.raw_body = body;
   in.missing_default = missing_default;
   auto st = build_statement(in);

@@ -182,16 +182,23 @@ describe('statuses and headers', () => {
     for (const x of r.data) assert.equal(x.doubled, x.k * 2);
 
     const rep = { Prefer: 'missing=default, return=representation' };
+    // [what, path, body, status, rows written or the error's code]
     const cases = [
-      ['a key outside columns= is left out', '/defaults_t?columns=label&select=label,plain', [{ label: 'y', plain: 'ignored' }], [{ label: 'y', plain: null }]],
-      ['no listed key in any row: a row of defaults', '/defaults_t?columns=label,note&select=label,note', [{ other: 1 }, { note: 'n' }], [{ label: domain, note }, { label: domain, note: 'n' }]],
-      ['no listed key at all', '/audit?columns=claims&select=claims,role', [{ other: 1 }], [{ claims: null, role: null }]],
-      ['an empty array writes nothing', '/defaults_t?columns=label,note', [], []],
+      ['a key outside columns= is left out', '/defaults_t?columns=label&select=label,plain', [{ label: 'y', plain: 'ignored' }], 201, [{ label: 'y', plain: null }]],
+      ['no listed key in any row: a row of defaults', '/defaults_t?columns=label,note&select=label,note', [{ other: 1 }, { note: 'n' }], 201, [{ label: domain, note }, { label: domain, note: 'n' }]],
+      ['no listed key at all', '/audit?columns=claims&select=claims,role', [{ other: 1 }], 201, [{ claims: null, role: null }]],
+      ['an empty array writes nothing', '/defaults_t?columns=label,note', [], 201, []],
+      ['one object', '/defaults_t?columns=label,note&select=label,note', { note: 'o' }, 201, [{ label: domain, note: 'o' }]],
+      ['every row carries every key', '/defaults_t?select=label,note', [{ label: 'e', note: '1' }, { note: '2', label: 'f' }], 201, [{ label: 'e', note: '1' }, { label: 'f', note: '2' }]],
+      ['a key twice in a row counts once', '/defaults_t?select=label,note', '[{"label":"a","label":"b"},{"note":"n"}]', 201, [{ label: 'b', note }, { label: domain, note: 'n' }]],
+      ['an element that is not an object', '/defaults_t', [{ label: 'x' }, 7], 400, 'PGRST102'],
+      ['a listed key only after an element that is not an object', '/defaults_t?columns=label', [7, { label: 'x' }], 400, '22023'],
     ];
-    for (const [what, path, body, data] of cases) {
+    for (const [what, path, body, status, expected] of cases) {
       const c = await call(path, { method: 'POST', headers: rep, body });
-      assert.equal(c.status, 201, `${what}: ${c.text}`);
-      assert.deepEqual(c.json, data, what);
+      assert.equal(c.status, status, `${what}: ${c.text}`);
+      if (status === 201) assert.deepEqual(c.json, expected, what);
+      else assert.equal(c.json.code, expected, what);
     }
     // The same write with return=minimal, as the application sends it.
     const minimal = await call('/audit?columns=claims', { method: 'POST', headers: { Prefer: 'missing=default' }, body: [{ other: 1 }] });
@@ -229,25 +236,27 @@ describe('statuses and headers', () => {
     const none = await call('/job?name=eq.none', { method: 'HEAD', headers: { 'Accept-Profile': 'pgboss', Prefer: 'count=exact' } });
     assert.equal(none.headers.get('content-range'), '*/0');
 
-    const page = await call('/things?order=id&offset=2&limit=2', { headers: { Prefer: 'count=exact' } });
-    assert.equal(page.status, 206);
-    assert.equal(page.headers.get('content-range'), '2-3/6');
-    const whole = await call('/things?order=id', { headers: { Prefer: 'count=exact' } });
-    assert.equal(whole.status, 200);
-    assert.equal(whole.headers.get('content-range'), '0-5/6');
-    const plain = await call('/things?order=id&offset=4');
-    assert.equal(plain.headers.get('content-range'), '4-5/*');
-    const ranged = await call('/things?order=id', { headers: { Range: '1-2', 'Range-Unit': 'items' } });
-    assert.deepEqual(ids(ranged), [2, 3]);
-    assert.equal(ranged.headers.get('content-range'), '1-2/*');
-
-    const past = await call('/things?offset=10', { headers: { Prefer: 'count=exact' } });
-    assert.equal(past.status, 416);
-    assert.equal(past.json.code, 'PGRST103');
-    assert.equal(past.headers.get('content-range'), '*/6');
-    const pastNoCount = await call('/things?offset=10');
-    assert.equal(pastNoCount.status, 200);
-    assert.deepEqual(pastNoCount.json, []);
+    // 206 only where a known total is not covered; with a count, an offset past the end is 416.
+    const count = { Prefer: 'count=exact' };
+    const cases = [
+      ['a page inside the total', '/things?order=id&offset=2&limit=2', count, 206, '2-3/6', [3, 4]],
+      ['the whole total', '/things?order=id', count, 200, '0-5/6', [1, 2, 3, 4, 5, 6]],
+      ['no rows asked of a known total', '/things?order=id&limit=0', count, 206, '*/6', []],
+      ['no rows asked past the first', '/things?order=id&offset=2&limit=0', count, 206, '*/6', []],
+      ['no rows of none', '/things?id=lt.0&limit=0', count, 200, '*/0', []],
+      ['no rows asked, no count', '/things?order=id&limit=0', {}, 200, '*/*', []],
+      ['the end of the data without a count', '/things?order=id&offset=4', {}, 200, '4-5/*', [5, 6]],
+      ['a Range header', '/things?order=id', { Range: '1-2', 'Range-Unit': 'items' }, 200, '1-2/*', [2, 3]],
+      ['past the end without a count', '/things?offset=10', {}, 200, '*/*', []],
+      ['past the end with a count', '/things?offset=10', count, 416, '*/6', null],
+    ];
+    for (const [what, path, headers, status, range, rows] of cases) {
+      const r = await call(path, { headers });
+      assert.equal(r.status, status, `${what}: ${r.text}`);
+      assert.equal(r.headers.get('content-range'), range, what);
+      if (rows) assert.deepEqual(ids(r), rows, what);
+      else assert.equal(r.json.code, 'PGRST103', what);
+    }
   });
 
   test('media types, bodies, methods and paths', async () => {

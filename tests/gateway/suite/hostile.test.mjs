@@ -239,6 +239,48 @@ describe('schema cache', () => {
     await flood;
     assert.equal(r.status, 200, `the new table was not seen within a second: ${r.text}`);
   });
+
+  test('a miss whose table a notice brings while it waits for a connection leaves later misses their reads', async () => {
+    const loads = () => gw.log.filter((l) => l.includes('Schema cache loaded')).length;
+    const poll = async (what, ok, ms) => {
+      const until = Date.now() + ms;
+      while (!(await ok())) {
+        if (Date.now() > until) throw new Error(`${what}: not within ${ms} ms`);
+        await sleep(20);
+      }
+    };
+    // Every pooled connection waits on a lock, so the miss below waits for one.
+    const locker = h.sqlSession(cluster.info, 'gwfix');
+    let blocked = [];
+    try {
+      locker.send('BEGIN; LOCK TABLE things IN ACCESS EXCLUSIVE MODE;');
+      await poll('the lock', () => q(`SELECT count(*) FROM pg_locks WHERE relation = 'things'::regclass AND granted`) === '1', 5000);
+      blocked = Array.from({ length: 10 }, () => call('/things?select=id'));
+      await poll('every pooled connection waiting', () => q(`SELECT count(*) FROM pg_stat_activity
+        WHERE application_name = 'lirn-gateway' AND wait_event_type = 'Lock'`) === '10', 5000);
+      q('CREATE TABLE public.while_waiting (id int); GRANT SELECT ON public.while_waiting TO appuser');
+      await sleep(300); // past the gap between misses' reads, so this miss reads the catalogue itself
+      const before = loads();
+      const waiting = call('/while_waiting');
+      await sleep(200);
+      q(`NOTIFY pgrst, 'reload schema'`);
+      await poll('the notice\'s read', () => loads() > before, 5000);
+      await locker.end();
+      assert.deepEqual((await Promise.all(blocked)).map((r) => r.status), Array(10).fill(200));
+      assert.equal((await waiting).status, 200);
+    } finally {
+      await locker.end();
+      await Promise.all(blocked);
+    }
+    q('CREATE TABLE public.after_waiting (id int); GRANT SELECT ON public.after_waiting TO appuser');
+    let r;
+    const created = Date.now();
+    do {
+      r = await call('/after_waiting');
+      if (r.status !== 200) await sleep(50);
+    } while (r.status !== 200 && Date.now() - created < 3000);
+    assert.equal(r.status, 200, `a table created later was not seen: ${r.text}`);
+  });
 });
 
 describe('connections', () => {
