@@ -42,8 +42,10 @@ const Table& things() {
     Table t;
     t.schema = "public";
     t.name = "things";
-    t.columns = {{"id", "integer", false}, {"label", "text", false}, {"meta", "jsonb", true},
-                 {"odd\"name", "text", false}};
+    t.columns = {{"id", "integer", "nextval('public.things_id_seq'::regclass)"},
+                 {"label", "text"},
+                 {"meta", "jsonb", "'{}'::jsonb"},
+                 {"odd\"name", "text"}};
     t.primary_key = {"id"};
     return t;
   }();
