@@ -20,6 +20,44 @@ const jr::Schema& plugin_input_schema() {
 // Paths inside flags and variables are text: invalid sequences become U+FFFD.
 std::string path_text(const fs::path& p) { return lirn::platform::to_valid_utf8(p.native()); }
 
+// The values of the file inputs, in order: non-empty strings of inputs of type "file".
+std::vector<std::string> file_inputs(const std::optional<std::vector<PluginInput>>& inputs) {
+  std::vector<std::string> paths;
+  if (!inputs) return paths;
+  for (const auto& input : *inputs) {
+    if (input.type != "file" || !input.value.is_string()) continue;
+    const auto& path = input.value.get_ref<const std::string&>();
+    if (!path.empty()) paths.push_back(path);
+  }
+  return paths;
+}
+
+// The string members of the product block's "allow-net", in order.
+std::vector<std::string> granted_hosts(const Json& meta) {
+  std::vector<std::string> hosts;
+  if (meta.is_object()) {
+    auto block = meta.find("lirn");
+    if (block != meta.end() && block->is_object()) {
+      auto allow = block->find("allow-net");
+      if (allow != block->end() && allow->is_array())
+        for (const auto& host : *allow)
+          if (host.is_string()) hosts.push_back(host.get<std::string>());
+    }
+  }
+  return hosts;
+}
+
+// Deno reads no escape in a host list: a doubled comma is an empty entry, which it refuses
+// before the script starts, so a comma in a host can never grant what follows it.
+std::string host_list(const std::vector<std::string>& hosts) {
+  std::string list;
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    if (i) list += ',';
+    append_list_entry(list, hosts[i]);
+  }
+  return list;
+}
+
 }  // namespace
 
 Result<std::vector<PluginInput>> read_plugin_inputs(const Json& value) {
@@ -37,25 +75,15 @@ Json to_json(const PluginInput& input) {
 }
 
 std::string network_flag(const Json& meta) {
-  std::vector<std::string> hosts;
-  if (meta.is_object()) {
-    auto block = meta.find("lirn");
-    if (block != meta.end() && block->is_object()) {
-      auto allow = block->find("allow-net");
-      if (allow != block->end() && allow->is_array())
-        for (const auto& host : *allow)
-          if (host.is_string()) hosts.push_back(host.get<std::string>());
-    }
-  }
+  auto hosts = granted_hosts(meta);
   if (hosts.empty()) return "--deny-net";
-  // Deno reads no escape in this list: a doubled comma is an empty entry, which it refuses
-  // before the script starts, so a comma in a host can never grant what follows it.
-  std::string flag = "--allow-net=";
-  for (std::size_t i = 0; i < hosts.size(); ++i) {
-    if (i) flag += ',';
-    append_list_entry(flag, hosts[i]);
-  }
-  return flag;
+  return "--allow-net=" + host_list(hosts);
+}
+
+std::vector<std::string> import_flags(const Json& meta) {
+  auto hosts = granted_hosts(meta);
+  if (hosts.empty()) return {"--no-remote", "--cached-only"};
+  return {"--allow-import=" + host_list(hosts)};
 }
 
 Status check_network_hosts(const Json& block) {
@@ -110,22 +138,16 @@ process::Command plugin_command(const RunPaths& paths,
   append_list_entry(read_list, path_text(paths.run_dir));
   read_list += ',';
   append_list_entry(read_list, path_text(paths.plugin_dir));
-  if (inputs) {
-    for (const auto& input : *inputs) {
-      if (input.type != "file" || !input.value.is_string()) continue;
-      const auto& path = input.value.get_ref<const std::string&>();
-      if (path.empty()) continue;
-      read_list += ',';
-      append_list_entry(read_list, path);
-    }
+  for (const auto& path : file_inputs(inputs)) {
+    read_list += ',';
+    append_list_entry(read_list, path);
   }
   std::string write_list;
   append_list_entry(write_list, path_text(paths.run_dir));
 
-  cmd.arg("run")
-      .arg("--allow-env")
-      .arg(network_flag(meta))
-      .arg("--allow-read=" + read_list)
+  cmd.arg("run").arg("--allow-env").arg(network_flag(meta));
+  for (auto& flag : import_flags(meta)) cmd.arg(std::move(flag));
+  cmd.arg("--allow-read=" + read_list)
       .arg("--allow-write=" + write_list)
       .arg(paths.entry.native());
   cmd.cwd = paths.plugin_dir;

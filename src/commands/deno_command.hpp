@@ -32,6 +32,11 @@ void append_list_entry(std::string& list, std::string_view entry);
 /// "--allow-net=" with the host names of the product block's "allow-net", or "--deny-net".
 std::string network_flag(const Json& meta);
 
+/// How remote modules follow the network grant: "--allow-import=" with the same hosts, or,
+/// without any, "--no-remote" and "--cached-only" (Deno fetches modules, npm packages
+/// included, whatever "--deny-net" says, so an import would carry data out).
+std::vector<std::string> import_flags(const Json& meta);
+
 /// Refuses a product block whose "allow-net" holds a host with a comma: Deno's network list
 /// has no escape for one, so the plugin could never run (or, unescaped, would reach the host
 /// after the comma).

@@ -16,6 +16,7 @@
 
 namespace {
 using lirn_lib::commands::Json;
+using lirn_lib::commands::import_flags;
 using lirn_lib::commands::network_flag;
 using lirn_lib::commands::plugin_command;
 using lirn_lib::commands::PluginInput;
@@ -53,6 +54,7 @@ TEST(NetworkFlag, Table) {
     Json meta;
     std::string flag;
   };
+  const std::vector<std::string> no_remote{"--no-remote", "--cached-only"};
   const std::vector<Case> cases{
       {Json::object(), "--deny-net"},
       {Json{{"lirn", "x"}}, "--deny-net"},
@@ -65,7 +67,15 @@ TEST(NetworkFlag, Table) {
       {Json{{"lirn", {{"allow-net", {"a.test,b.test", "c.test"}}}}}, "--allow-net=a.test,,b.test,c.test"},
       {Json::array(), "--deny-net"},
   };
-  for (const auto& c : cases) EXPECT_EQ(network_flag(c.meta), c.flag) << c.meta.dump();
+  for (const auto& c : cases) {
+    EXPECT_EQ(network_flag(c.meta), c.flag) << c.meta.dump();
+    // Remote modules follow the same grant.
+    const bool granted = c.flag != "--deny-net";
+    EXPECT_EQ(import_flags(c.meta),
+              granted ? std::vector<std::string>{"--allow-import" + c.flag.substr(std::string("--allow-net").size())}
+                      : no_remote)
+        << c.meta.dump();
+  }
 }
 
 TEST(PluginInputs, ReadsObjectsAndArraysAndNamesWhatIsWrong) {
@@ -107,7 +117,7 @@ class PluginCommand : public ::testing::Test {
 TEST_F(PluginCommand, ArgumentsInOrderWithoutInputs) {
   auto cmd = plugin_command(paths, std::nullopt, Json::object(), "P");
   EXPECT_EQ(cmd.program, "/data/deno");
-  const std::vector<std::string> args{"run", "--allow-env", "--deny-net",
+  const std::vector<std::string> args{"run", "--allow-env", "--deny-net", "--no-remote", "--cached-only",
                                       "--allow-read=/data/runs/r1,/data/plugins/P",
                                       "--allow-write=/data/runs/r1", "/data/plugins/P/index.ts"};
   EXPECT_EQ(cmd.args, args);
@@ -126,7 +136,7 @@ TEST_F(PluginCommand, InputsGiveTheVariableAndFilePathsTheReadList) {
       {"path", "text", "/etc/passwd"},    {"second", "file", "/x"},
   };
   auto cmd = plugin_command(paths, inputs, Json::object(), "P");
-  EXPECT_EQ(cmd.args[3], "--allow-read=/data/runs/r1,/data/plugins/P,/home/u/a b.txt,/x");
+  EXPECT_EQ(cmd.args[5], "--allow-read=/data/runs/r1,/data/plugins/P,/home/u/a b.txt,/x");
   auto env = env_of(cmd);
   EXPECT_EQ(env["LIRN_INPUTS"],
             R"([{"id":"doc","type":"file","value":"/home/u/a b.txt"},{"id":"n","type":"number","value":3},)"
@@ -142,8 +152,8 @@ TEST_F(PluginCommand, CommasInPathsAreDoubledSoTheyCannotAddEntries) {
   RunPaths odd{"/data/deno", "/data/runs/r,1", "/data/plugins/P,Q", "/data/plugins/P,Q/index.ts"};
   std::vector<PluginInput> inputs{{"doc", "file", "/in/evil,/etc/hostname"}, {"two", "file", "a,,b"}};
   auto cmd = plugin_command(odd, inputs, Json::object(), "P");
-  EXPECT_EQ(cmd.args[3], "--allow-read=/data/runs/r,,1,/data/plugins/P,,Q,/in/evil,,/etc/hostname,a,,,,b");
-  EXPECT_EQ(cmd.args[4], "--allow-write=/data/runs/r,,1");
+  EXPECT_EQ(cmd.args[5], "--allow-read=/data/runs/r,,1,/data/plugins/P,,Q,/in/evil,,/etc/hostname,a,,,,b");
+  EXPECT_EQ(cmd.args[6], "--allow-write=/data/runs/r,,1");
 }
 
 TEST_F(PluginCommand, PluginVariablesReplaceTheRunnersAndOthersAreWarnedAbout) {
@@ -164,9 +174,9 @@ TEST_F(PluginCommand, PathsThatAreNotUtf8AreReplacedInFlagsOnly) {
   paths.run_dir = "/data/runs/\xff";
   paths.entry = "/data/plugins/P/\xfe.ts";
   auto cmd = plugin_command(paths, std::nullopt, Json::object(), "P");
-  EXPECT_EQ(cmd.args[4], "--allow-write=/data/runs/\xEF\xBF\xBD");
+  EXPECT_EQ(cmd.args[6], "--allow-write=/data/runs/\xEF\xBF\xBD");
   EXPECT_EQ(env_of(cmd)["LIRN_RUN_DIR"], "/data/runs/\xEF\xBF\xBD");
-  EXPECT_EQ(cmd.args[5], "/data/plugins/P/\xfe.ts");
+  EXPECT_EQ(cmd.args[7], "/data/plugins/P/\xfe.ts");
 }
 
 }  // namespace
