@@ -22,6 +22,8 @@ using lirn_lib::commands::plugin_command;
 using lirn_lib::commands::PluginInput;
 using lirn_lib::commands::read_plugin_inputs;
 using lirn_lib::commands::RunPaths;
+using lirn_lib::commands::Sandbox;
+using lirn_lib::commands::sandboxed;
 using lirn_lib::runs::status_text;
 
 TEST(StatusLine, Table) {
@@ -177,6 +179,39 @@ TEST_F(PluginCommand, PathsThatAreNotUtf8AreReplacedInFlagsOnly) {
   EXPECT_EQ(cmd.args[6], "--allow-write=/data/runs/\xEF\xBF\xBD");
   EXPECT_EQ(env_of(cmd)["LIRN_RUN_DIR"], "/data/runs/\xEF\xBF\xBD");
   EXPECT_EQ(cmd.args[7], "/data/plugins/P/\xfe.ts");
+}
+
+TEST_F(PluginCommand, TheSandboxGrantsTheRunsPathsAndWhatDenoNeedsThenRunsDeno) {
+  const Sandbox sandbox{"/app/lirn-sandbox", "/home/u/.cache/deno"};
+  paths.run_dir = "/data/runs/\xff";  // the helper takes paths as they are
+  std::vector<PluginInput> inputs{{"doc", "file", "/home/u/a b.txt"}, {"path", "text", "/etc/passwd"}};
+  auto deno = plugin_command(paths, inputs, Json::object(), "P");
+  auto cmd = sandboxed(deno, sandbox, paths, inputs, Json::object());
+  EXPECT_EQ(cmd.program, "/app/lirn-sandbox");
+  EXPECT_EQ(cmd.env, deno.env);
+  EXPECT_EQ(cmd.cwd, deno.cwd);
+  const std::vector<std::string> grants{
+      "--read-exec", "/data/deno", "--read-exec", "/usr", "--read-exec", "/lib", "--read-exec", "/lib64",
+      "--read", "/etc", "--read", "/proc/self", "--read", "/sys/devices/system/cpu",
+      "--read", "/dev/urandom", "--read-write", "/dev/null", "--read", "/home/u/.cache/deno",
+      "--read", "/data/plugins/P", "--read", "/home/u/a b.txt", "--read-write", "/data/runs/\xff", "--"};
+  ASSERT_EQ(cmd.args.size(), grants.size() + 1 + deno.args.size());
+  EXPECT_EQ(std::vector<std::string>(cmd.args.begin(), cmd.args.begin() + grants.size()), grants);
+  EXPECT_EQ(cmd.args[grants.size()], "/data/deno");
+  EXPECT_EQ(std::vector<std::string>(cmd.args.begin() + grants.size() + 1, cmd.args.end()), deno.args);
+
+  // With a network grant Deno may keep the modules it downloads; its other caches stay read only.
+  Json net{{"lirn", {{"allow-net", {"a.test"}}}}};
+  auto granted = sandboxed(plugin_command(paths, std::nullopt, net, "P"), sandbox, paths, std::nullopt, net);
+  auto rw = [](const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i + 1 < args.size() && args[i] != "--"; ++i)
+      if (args[i] == "--read-write") out.push_back(args[i + 1]);
+    return out;
+  };
+  EXPECT_EQ(rw(cmd.args), (std::vector<std::string>{"/dev/null", "/data/runs/\xff"}));
+  EXPECT_EQ(rw(granted.args), (std::vector<std::string>{"/dev/null", "/home/u/.cache/deno/remote",
+                                                        "/home/u/.cache/deno/npm", "/data/runs/\xff"}));
 }
 
 }  // namespace
