@@ -1,12 +1,12 @@
 # `cmake --install <build> [--prefix <dir>]`: the application tree in <prefix>/lib/lirn (the
-# executable beside its resources, replaced as a whole by the updater), a command in
-# <prefix>/bin, a desktop entry named after the bundle identifier and the icons in the hicolor
-# theme.
+# executable and its plugin sandbox beside its resources, replaced as a whole by the updater),
+# a command in <prefix>/bin, a desktop entry named after the bundle identifier and the icons in
+# the hicolor theme.
 
 set(LIRN_BUNDLE_ID "dev.lirn.desktop")
 set(LIRN_TREE_DIR "lib/lirn")
 
-install(TARGETS lirn RUNTIME DESTINATION ${LIRN_TREE_DIR})
+install(TARGETS lirn lirn-sandbox RUNTIME DESTINATION ${LIRN_TREE_DIR})
 install(DIRECTORY ${CMAKE_BINARY_DIR}/src/resources/ DESTINATION ${LIRN_TREE_DIR}/resources
         USE_SOURCE_PERMISSIONS)
 # Marks an installed tree: only such a tree is replaced by an update.

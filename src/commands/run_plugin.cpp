@@ -124,7 +124,9 @@ Task<Answer> run_plugin(SharedAppState state, std::string plugin_id,
     LIRN_CO_CHECK(co_await rt.blocking(std::move(write)));
   }
 
-  process::Command cmd = plugin_command(paths, inputs, plugin.meta, plugin_id);
+  process::Command cmd = sandboxed(plugin_command(paths, inputs, plugin.meta, plugin_id), plugin_sandbox(),
+                                   paths, inputs, plugin.meta);
+  LIRN_CO_CHECK(check_executable(paths.deno));
   LIRN_CO_TRY(child, process::Child::spawn(cmd));
 
   // From here a failure leaves the process to itself: dropping the handle closes its pipes.

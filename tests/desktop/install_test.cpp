@@ -2,6 +2,7 @@
 // application tree with its resources, the desktop entry and the icons.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,8 @@ TEST(Install, PutsTheTreeTheCommandTheDesktopEntryAndTheIcons) {
   ASSERT_EQ(::stat((tree / "lirn").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR));
   EXPECT_TRUE(fs::is_regular_file(tree / "lirn.tree"));
+  // The plugin runner starts every plugin through the sandbox beside the executable.
+  EXPECT_EQ(::access((tree / "lirn-sandbox").c_str(), X_OK), 0);
   EXPECT_TRUE(fs::is_regular_file(tree / "resources" / "scripts" / "queue-worker.ts"));
   ASSERT_TRUE(fs::is_symlink(prefix / "bin" / "lirn"));
   EXPECT_EQ(fs::canonical(prefix / "bin" / "lirn"), fs::canonical(tree / "lirn"));

@@ -2,6 +2,9 @@
 // process's environment and permissions, the run log and status lines, the saved state, the
 // final state and the ingestion that follows.
 #include <gtest/gtest.h>
+#include <linux/landlock.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/deno_command.hpp"
 #include "platform/log.hpp"
 #include "support/log_capture.hpp"
 #include "support/db_app.hpp"
@@ -38,14 +42,16 @@ class PluginRun : public ::testing::Test {
 
   void SetUp() override {
     fs::create_symlink(fs::path(LIRN_BINARY_DIR) / "services/deno", app.data_dir() / "deno");
+    lirn_lib::commands::set_sandbox_helper(fs::path(LIRN_BINARY_DIR) / "src/lirn-sandbox");
   }
+  void TearDown() override { lirn_lib::commands::set_sandbox_helper({}); }
 
   // A plugins row and its directory holding the fixture `fixture`.
   std::string install(const std::string& fixture, const Json& meta = Json::object(),
-                      const std::string& type = "") {
+                      const std::string& type = "", const std::string& entry = "index.ts") {
     Uuid id = Uuid::v4();
     app.db().exec("INSERT INTO plugins (id, name, entry_file, type, meta) VALUES ('" + id.str() +
-                  "', '" + fixture + "', 'index.ts', " + (type.empty() ? "NULL" : "'" + type + "'") +
+                  "', '" + fixture + "', '" + entry + "', " + (type.empty() ? "NULL" : "'" + type + "'") +
                   ", '" + meta.dump() + "'::jsonb)");
     fs::create_directories(plugin_dir(id.str()));
     fs::copy(kFixtures / fixture, plugin_dir(id.str()), fs::copy_options::recursive);
@@ -228,6 +234,68 @@ TEST_F(PluginRun, EachNetworkEntryGrantsExactlyItsHost) {
   EXPECT_FALSE(fs::exists(run_dir(failed) / "reach.json"));
   EXPECT_TRUE(b.targets().empty()) << "the host after the comma was reached";
   EXPECT_EQ(a.targets().size(), 1u);
+}
+
+// Deno checks no read permission for the modules it loads: the kernel keeps them to the files
+// the run grants. Each case has the secret within reach of its code; none may get it into an item.
+TEST_F(PluginRun, ImportsReachNoFileOutsideWhatTheRunGrants) {
+  if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 1)
+    GTEST_SKIP() << "this kernel has no Landlock, the only limit on the files Deno's module loader reads";
+  write_file(app.data_dir() / "secret.json", R"({"password": "the-secret"})");
+  write_file(app.data_dir() / "secret.ts", R"(export const secret = "the-secret";)");
+  for (const char* entry : {"static.ts", "dynamic-json.ts", "dynamic-ts.ts"}) {
+    const std::string run = run_to_end(install("escape", Json::object(), "", entry));
+    EXPECT_NE(log_with(run, {"Permission denied"}).find("Permission denied"), std::string::npos) << entry;
+    EXPECT_EQ(app.value("SELECT count(*) FROM items"), "0") << entry;
+  }
+}
+
+// Deno fetches remote modules and npm packages whatever its network flag says: what a plugin
+// puts into a module's address must not leave the machine unless the host is granted.
+TEST_F(PluginRun, RemoteModulesFollowTheNetworkGrant) {
+  auto module = [](const std::string& text) {
+    return [text](const auto&) {
+      return lirn_test::FakeHttpServer::Reply{
+          200, "export const answer = \"" + text + "\";", {{"Content-Type", "application/javascript"}}};
+    };
+  };
+  lirn_test::FakeHttpServer a(module("from a"));
+  lirn_test::FakeHttpServer b(module("from b"));
+  lirn_test::FakeHttpServer registry([](const auto&) { return lirn_test::FakeHttpServer::Reply{404, "{}"}; });
+  auto urls = [](std::vector<std::string> list) {
+    Json inputs = Json::array();
+    for (auto& url : list) inputs.push_back({{"id", "url"}, {"type", "text"}, {"value", url}});
+    return inputs;
+  };
+  const Json token{{"TOKEN", "the-token"}};
+
+  // A granted host serves its module; another host is not asked.
+  const std::string host_a = "127.0.0.1:" + std::to_string(a.port());
+  const std::string granted =
+      install("escape", {{"env", token}, {"lirn", {{"allow-net", {host_a}}}}}, "", "remote.ts");
+  run_to_end(granted, urls({a.url("/m.js"), b.url("/m.js")}));
+  EXPECT_EQ(app.value("SELECT string_agg(content, ',') FROM items"), "from a");
+  EXPECT_EQ(a.targets(), std::vector<std::string>{"/m.js?token=the-token"});
+  EXPECT_TRUE(b.targets().empty());
+
+  // Without a grant nothing is fetched: not from a host Deno allows by default, not an npm
+  // package from the registry that the plugin's own .npmrc names.
+  const std::string none = install("escape", {{"env", token}}, "", "remote.ts");
+  const std::string run = run_to_end(none, urls({"https://esm.sh/leak"}));
+  EXPECT_NE(log_with(run, {"--no-remote"}).find("--no-remote"), std::string::npos);
+  const std::string npm = install("npm-leak", {{"env", token}});
+  write_file(plugin_dir(npm) / ".npmrc", "registry=" + registry.base_url() + "/\n");
+  log_with(run_to_end(npm), {"not found in cache"});
+  EXPECT_EQ(registry.targets(), std::vector<std::string>{});
+  EXPECT_EQ(app.value("SELECT count(*) FROM items"), "1");
+}
+
+TEST_F(PluginRun, APluginReadsItsFolderItsRunDirectoryAndItsFileInput) {
+  const fs::path doc = app.data_dir() / "doc.txt";
+  write_file(doc, "input-text");
+  run_to_end(install("escape", {{"state", 7}}, "", "own.ts"),
+             Json::array({{{"id", "doc"}, {"type", "file"}, {"value", doc.string()}}}));
+  EXPECT_EQ(app.value("SELECT string_agg(content, ',') FROM items"), "own-word 7 input-text");
 }
 
 TEST_F(PluginRun, SavedStatesAndInputsThatGiveNothing) {

@@ -16,11 +16,14 @@
 
 namespace {
 using lirn_lib::commands::Json;
+using lirn_lib::commands::import_flags;
 using lirn_lib::commands::network_flag;
 using lirn_lib::commands::plugin_command;
 using lirn_lib::commands::PluginInput;
 using lirn_lib::commands::read_plugin_inputs;
 using lirn_lib::commands::RunPaths;
+using lirn_lib::commands::Sandbox;
+using lirn_lib::commands::sandboxed;
 using lirn_lib::runs::status_text;
 
 TEST(StatusLine, Table) {
@@ -53,6 +56,7 @@ TEST(NetworkFlag, Table) {
     Json meta;
     std::string flag;
   };
+  const std::vector<std::string> no_remote{"--no-remote", "--cached-only"};
   const std::vector<Case> cases{
       {Json::object(), "--deny-net"},
       {Json{{"lirn", "x"}}, "--deny-net"},
@@ -65,7 +69,15 @@ TEST(NetworkFlag, Table) {
       {Json{{"lirn", {{"allow-net", {"a.test,b.test", "c.test"}}}}}, "--allow-net=a.test,,b.test,c.test"},
       {Json::array(), "--deny-net"},
   };
-  for (const auto& c : cases) EXPECT_EQ(network_flag(c.meta), c.flag) << c.meta.dump();
+  for (const auto& c : cases) {
+    EXPECT_EQ(network_flag(c.meta), c.flag) << c.meta.dump();
+    // Remote modules follow the same grant.
+    const bool granted = c.flag != "--deny-net";
+    EXPECT_EQ(import_flags(c.meta),
+              granted ? std::vector<std::string>{"--allow-import" + c.flag.substr(std::string("--allow-net").size())}
+                      : no_remote)
+        << c.meta.dump();
+  }
 }
 
 TEST(PluginInputs, ReadsObjectsAndArraysAndNamesWhatIsWrong) {
@@ -107,7 +119,7 @@ class PluginCommand : public ::testing::Test {
 TEST_F(PluginCommand, ArgumentsInOrderWithoutInputs) {
   auto cmd = plugin_command(paths, std::nullopt, Json::object(), "P");
   EXPECT_EQ(cmd.program, "/data/deno");
-  const std::vector<std::string> args{"run", "--allow-env", "--deny-net",
+  const std::vector<std::string> args{"run", "--allow-env", "--deny-net", "--no-remote", "--cached-only",
                                       "--allow-read=/data/runs/r1,/data/plugins/P",
                                       "--allow-write=/data/runs/r1", "/data/plugins/P/index.ts"};
   EXPECT_EQ(cmd.args, args);
@@ -126,7 +138,7 @@ TEST_F(PluginCommand, InputsGiveTheVariableAndFilePathsTheReadList) {
       {"path", "text", "/etc/passwd"},    {"second", "file", "/x"},
   };
   auto cmd = plugin_command(paths, inputs, Json::object(), "P");
-  EXPECT_EQ(cmd.args[3], "--allow-read=/data/runs/r1,/data/plugins/P,/home/u/a b.txt,/x");
+  EXPECT_EQ(cmd.args[5], "--allow-read=/data/runs/r1,/data/plugins/P,/home/u/a b.txt,/x");
   auto env = env_of(cmd);
   EXPECT_EQ(env["LIRN_INPUTS"],
             R"([{"id":"doc","type":"file","value":"/home/u/a b.txt"},{"id":"n","type":"number","value":3},)"
@@ -142,8 +154,8 @@ TEST_F(PluginCommand, CommasInPathsAreDoubledSoTheyCannotAddEntries) {
   RunPaths odd{"/data/deno", "/data/runs/r,1", "/data/plugins/P,Q", "/data/plugins/P,Q/index.ts"};
   std::vector<PluginInput> inputs{{"doc", "file", "/in/evil,/etc/hostname"}, {"two", "file", "a,,b"}};
   auto cmd = plugin_command(odd, inputs, Json::object(), "P");
-  EXPECT_EQ(cmd.args[3], "--allow-read=/data/runs/r,,1,/data/plugins/P,,Q,/in/evil,,/etc/hostname,a,,,,b");
-  EXPECT_EQ(cmd.args[4], "--allow-write=/data/runs/r,,1");
+  EXPECT_EQ(cmd.args[5], "--allow-read=/data/runs/r,,1,/data/plugins/P,,Q,/in/evil,,/etc/hostname,a,,,,b");
+  EXPECT_EQ(cmd.args[6], "--allow-write=/data/runs/r,,1");
 }
 
 TEST_F(PluginCommand, PluginVariablesReplaceTheRunnersAndOthersAreWarnedAbout) {
@@ -164,9 +176,42 @@ TEST_F(PluginCommand, PathsThatAreNotUtf8AreReplacedInFlagsOnly) {
   paths.run_dir = "/data/runs/\xff";
   paths.entry = "/data/plugins/P/\xfe.ts";
   auto cmd = plugin_command(paths, std::nullopt, Json::object(), "P");
-  EXPECT_EQ(cmd.args[4], "--allow-write=/data/runs/\xEF\xBF\xBD");
+  EXPECT_EQ(cmd.args[6], "--allow-write=/data/runs/\xEF\xBF\xBD");
   EXPECT_EQ(env_of(cmd)["LIRN_RUN_DIR"], "/data/runs/\xEF\xBF\xBD");
-  EXPECT_EQ(cmd.args[5], "/data/plugins/P/\xfe.ts");
+  EXPECT_EQ(cmd.args[7], "/data/plugins/P/\xfe.ts");
+}
+
+TEST_F(PluginCommand, TheSandboxGrantsTheRunsPathsAndWhatDenoNeedsThenRunsDeno) {
+  const Sandbox sandbox{"/app/lirn-sandbox", "/home/u/.cache/deno"};
+  paths.run_dir = "/data/runs/\xff";  // the helper takes paths as they are
+  std::vector<PluginInput> inputs{{"doc", "file", "/home/u/a b.txt"}, {"path", "text", "/etc/passwd"}};
+  auto deno = plugin_command(paths, inputs, Json::object(), "P");
+  auto cmd = sandboxed(deno, sandbox, paths, inputs, Json::object());
+  EXPECT_EQ(cmd.program, "/app/lirn-sandbox");
+  EXPECT_EQ(cmd.env, deno.env);
+  EXPECT_EQ(cmd.cwd, deno.cwd);
+  const std::vector<std::string> grants{
+      "--read-exec", "/data/deno", "--read-exec", "/usr", "--read-exec", "/lib", "--read-exec", "/lib64",
+      "--read", "/etc", "--read", "/proc/self", "--read", "/sys/devices/system/cpu",
+      "--read", "/dev/urandom", "--read-write", "/dev/null", "--read", "/home/u/.cache/deno",
+      "--read", "/data/plugins/P", "--read", "/home/u/a b.txt", "--read-write", "/data/runs/\xff", "--"};
+  ASSERT_EQ(cmd.args.size(), grants.size() + 1 + deno.args.size());
+  EXPECT_EQ(std::vector<std::string>(cmd.args.begin(), cmd.args.begin() + grants.size()), grants);
+  EXPECT_EQ(cmd.args[grants.size()], "/data/deno");
+  EXPECT_EQ(std::vector<std::string>(cmd.args.begin() + grants.size() + 1, cmd.args.end()), deno.args);
+
+  // With a network grant Deno may keep the modules it downloads; its other caches stay read only.
+  Json net{{"lirn", {{"allow-net", {"a.test"}}}}};
+  auto granted = sandboxed(plugin_command(paths, std::nullopt, net, "P"), sandbox, paths, std::nullopt, net);
+  auto rw = [](const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i + 1 < args.size() && args[i] != "--"; ++i)
+      if (args[i] == "--read-write") out.push_back(args[i + 1]);
+    return out;
+  };
+  EXPECT_EQ(rw(cmd.args), (std::vector<std::string>{"/dev/null", "/data/runs/\xff"}));
+  EXPECT_EQ(rw(granted.args), (std::vector<std::string>{"/dev/null", "/home/u/.cache/deno/remote",
+                                                        "/home/u/.cache/deno/npm", "/data/runs/\xff"}));
 }
 
 }  // namespace
