@@ -164,12 +164,9 @@ Task<Answer> add_local_plugin(SharedAppState state, std::string folder_path) {
     if (!fs::exists(folder / "index.ts", ec)) return error("Selected folder does not contain an index.ts file");
     auto text = read_manifest(folder / "package.json");
     if (!text) return lirn::platform::errorf("Failed to read package.json: {}", text.error());
-    Json manifest;
-    try {
-      manifest = Json::parse(*text);
-    } catch (const Json::exception& e) {
-      return lirn::platform::errorf("Invalid package.json format: {}", e.what());
-    }
+    auto parsed = jr::parse_json(*text);
+    if (!parsed) return lirn::platform::errorf("Invalid package.json format: {}", parsed.error());
+    Json manifest = std::move(parsed).value();
     if (!manifest.is_object() || !manifest.contains("name") || !manifest["name"].is_string())
       return error("package.json must contain a 'name' field");
     Checked out{manifest["name"], std::nullopt, std::nullopt};

@@ -211,6 +211,7 @@ TEST(AddLocalPlugin, ChecksTheFolderBeforeCreatingAnything) {
   make_plugin(src / "string-block", R"({"name": "s", "lirn": "weird"})");
   make_plugin(src / "bad-name", R"({"name": 42})");
   make_plugin(src / "not-json", R"({"name": )");
+  make_plugin(src / "deep", R"({"name": "deep", "lirn": )" + std::string(200'000, '[') + std::string(200'000, ']') + "}");
   write_file(src / "no-index" / "package.json", R"({"name": "n"})");
   write_file(src / "no-manifest" / "index.ts", "x");
   fs::create_directories(src / "dir-manifest" / "package.json");
@@ -246,6 +247,10 @@ TEST(AddLocalPlugin, ChecksTheFolderBeforeCreatingAnything) {
   auto not_json = app.call("add_local_plugin", {{"folderPath", (src / "not-json").string()}});
   ASSERT_FALSE(not_json.ok());
   EXPECT_EQ(not_json.error().message.rfind("Invalid package.json format: ", 0), 0u) << not_json.error();
+  // The product block goes into the row's meta: one this deep would overflow the serialiser's stack.
+  auto deep = app.call("add_local_plugin", {{"folderPath", (src / "deep").string()}});
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().message.rfind("Invalid package.json format: recursion limit exceeded", 0), 0u) << deep.error();
   EXPECT_EQ(std::distance(fs::directory_iterator(app.data_dir() / "plugins"), fs::directory_iterator()),
             plugins_before);
   EXPECT_EQ(app.value("SELECT count(*) FROM plugins"), "2");
