@@ -200,7 +200,7 @@ TEST(AddPlugin, AnHttpManifestOrScriptInstallsAndUpdates) {
 
   auto escape = app.call("add_plugin", {{"request", {{"name", "e"}, {"url", server.base_url() + "/x"}, {"entry_file", "../../evil.ts"}}}});
   ASSERT_FALSE(escape.ok());
-  EXPECT_EQ(escape.error(), "The entry file \"../../evil.ts\" is not a plain file name.");
+  EXPECT_EQ(escape.error(), "The entry file \"../../evil.ts\" leads outside the plugin directory.");
   EXPECT_FALSE(fs::exists(app.data_dir() / "evil.ts"));
 }
 
@@ -346,6 +346,41 @@ TEST(InstallCommands, RefuseANetworkHostWithAComma) {
   ASSERT_FALSE(updated.ok());
   EXPECT_EQ(updated.error(), error);
   EXPECT_EQ(Json::parse(app.value("SELECT meta FROM plugins")), Json({{"url", (src / "plain").string()}}));
+}
+
+// A run starts the row's entry file: one that leads out of the plugin directory would start a
+// script from anywhere.
+TEST(InstallCommands, RefuseAnEntryFileOutsideThePluginDirectory) {
+  DbApp app;
+  TempDir src;
+  make_plugin(src.path(), R"({"name": "p", "version": "1"})");
+  const std::vector<std::string> outside{"/tmp/evil.ts", "../evil.ts", "lib/../../evil.ts", ".."};
+  auto error_for = [](const std::string& entry) {
+    return "The entry file \"" + entry + "\" leads outside the plugin directory.";
+  };
+  for (const auto& entry : outside) {
+    auto a = app.call("add_plugin", {{"request", {{"name", "p"}, {"url", src.path().string()}, {"entry_file", entry}}}});
+    ASSERT_FALSE(a.ok()) << entry;
+    EXPECT_EQ(a.error(), error_for(entry));
+  }
+  EXPECT_EQ(app.value("SELECT count(*) FROM plugins"), "0");
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(app.data_dir() / "plugins") || fs::is_empty(app.data_dir() / "plugins", ec))
+      << "nothing is made for a refused entry";
+
+  auto added = app.call("add_plugin", {{"request", {{"name", "p"}, {"url", src.path().string()}, {"entry_file", "./index.ts"}}}});
+  ASSERT_TRUE(added.ok()) << added.error();
+  for (const auto& entry : outside) {
+    write_file(src / "package.json", Json({{"name", "p"}, {"version", "2"}, {"main", entry}}).dump());
+    auto updated = app.call("update_plugin", {{"pluginId", added.value()["id"]}});
+    ASSERT_FALSE(updated.ok()) << entry;
+    EXPECT_EQ(updated.error(), error_for(entry));
+  }
+  EXPECT_EQ(app.value("SELECT entry_file FROM plugins"), "./index.ts");
+  write_file(src / "package.json", R"({"name": "p", "version": "3", "main": "lib/main.ts"})");
+  auto nested = app.call("update_plugin", {{"pluginId", added.value()["id"]}});
+  ASSERT_TRUE(nested.ok()) << nested.error();
+  EXPECT_EQ(nested.value()["entry_file"], "lib/main.ts");
 }
 
 // Copies that would reach their own source: refused before anything is made or removed.

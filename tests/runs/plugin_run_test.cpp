@@ -318,6 +318,20 @@ TEST_F(PluginRun, FailuresBeforeTheProcessRuns) {
   EXPECT_EQ(app.value("SELECT count(*) FROM runs"), "2");
 }
 
+TEST_F(PluginRun, AnEntryFileOutsideThePluginFolderIsNotStarted) {
+  const std::string other = install("talker");
+  const std::vector<std::string> entries{(kFixtures / "talker" / "index.ts").string(),
+                                         "../" + other + "/index.ts", "sub/../../" + other + "/index.ts"};
+  for (const auto& entry : entries) {
+    const std::string plugin = install("probe");
+    app.db().exec("UPDATE plugins SET entry_file = '" + entry + "' WHERE id = '" + plugin + "'");
+    auto refused = start(plugin);
+    ASSERT_FALSE(refused.ok()) << entry;
+    EXPECT_EQ(refused.error(), "The entry file \"" + entry + "\" leads outside the plugin directory.");
+  }
+  EXPECT_EQ(app.value("SELECT count(*) FROM runs"), "0");
+}
+
 TEST_F(PluginRun, LogAndStatusLines) {
   const std::string run = run_to_end(install("talker"));
   // The last stdout line is appended after its status is stored, possibly after "processed".
