@@ -109,6 +109,11 @@ bool path_within(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
+Status check_entry_file(const fs::path& plugin_dir, const std::string& entry_file) {
+  if (path_within(plugin_dir / entry_file, plugin_dir)) return {};
+  return errorf("The entry file \"{}\" leads outside the plugin directory.", entry_file);
+}
+
 Status check_folder_links(const fs::path& source) { return check_tree(source); }
 
 Status copy_recursively(const fs::path& source, const fs::path& destination) {

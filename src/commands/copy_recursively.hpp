@@ -1,7 +1,8 @@
 #pragma once
-// The folder copy of the installing commands.
+// The folder copy of the installing commands, and their checks on where paths lead.
 
 #include <filesystem>
+#include <string>
 
 #include "platform/result.hpp"
 
@@ -20,5 +21,9 @@ lirn::platform::Status check_folder_links(const std::filesystem::path& source);
 
 /// Whether `inner` is `outer` or lies inside it, links resolved.
 bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+/// Refuses an entry file that is not a path inside `plugin_dir` (an absolute path, or one
+/// whose ".." climbs out): the run would start a script from elsewhere.
+lirn::platform::Status check_entry_file(const std::filesystem::path& plugin_dir, const std::string& entry_file);
 
 }  // namespace lirn_lib::commands

@@ -118,6 +118,8 @@ Task<Answer> add_plugin(SharedAppState state, Json request_value) {
   const std::string id = plugins::new_plugin_id();
   LIRN_CO_TRY(data_dir, co_await take_data_dir(state));
   const fs::path plugin_dir = fs::path(data_dir) / "plugins" / id;
+  auto entry_check = [plugin_dir, entry_file] { return check_entry_file(plugin_dir, entry_file); };
+  LIRN_CO_CHECK(co_await blocking(std::move(entry_check)));
 
   auto make_dir = [plugin_dir]() -> Status {
     std::error_code ec;
@@ -164,12 +166,9 @@ Task<Answer> add_local_plugin(SharedAppState state, std::string folder_path) {
     if (!fs::exists(folder / "index.ts", ec)) return error("Selected folder does not contain an index.ts file");
     auto text = read_manifest(folder / "package.json");
     if (!text) return lirn::platform::errorf("Failed to read package.json: {}", text.error());
-    Json manifest;
-    try {
-      manifest = Json::parse(*text);
-    } catch (const Json::exception& e) {
-      return lirn::platform::errorf("Invalid package.json format: {}", e.what());
-    }
+    auto parsed = jr::parse_json(*text);
+    if (!parsed) return lirn::platform::errorf("Invalid package.json format: {}", parsed.error());
+    Json manifest = std::move(parsed).value();
     if (!manifest.is_object() || !manifest.contains("name") || !manifest["name"].is_string())
       return error("package.json must contain a 'name' field");
     Checked out{manifest["name"], std::nullopt, std::nullopt};
@@ -252,6 +251,8 @@ Task<Answer> update_plugin(SharedAppState state, std::string plugin_id) {
   }
   const std::string name = manifest.lirn ? manifest.lirn->name : manifest.name;
   const std::string entry = manifest.main.value_or("index.ts");
+  auto entry_check = [plugin_dir, entry] { return check_entry_file(plugin_dir, entry); };
+  LIRN_CO_CHECK(co_await blocking(std::move(entry_check)));
   std::optional<std::string> type;
   if (manifest.lirn) type = manifest.lirn->plugin_type;
   else if (keep_type) type = old.type;

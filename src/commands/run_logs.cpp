@@ -7,7 +7,6 @@
 namespace lirn_lib::commands {
 
 Task<Answer> get_run_logs(SharedAppState state, std::string run_id) {
-  // The lock is held until the log has been read.
   LIRN_CO_TRY(guard, co_await utils::lock_state(state));
   if (!guard->db_pool) co_return lirn::platform::error("No database pool found");
   auto pool = *guard->db_pool;
@@ -19,6 +18,8 @@ Task<Answer> get_run_logs(SharedAppState state, std::string run_id) {
   if (!run) co_return std::move(run).take_error();
   if (!run->has_value()) co_return lirn::platform::errorf("Run with ID {} not found", run_id);
   std::string path = (*run)->get_log_file_path(data_dir).string();
+  // A long log is read whole; other commands need not wait for it.
+  guard.release();
 
   auto read = [path]() -> lirn::platform::Result<std::string> {
     struct stat st {};

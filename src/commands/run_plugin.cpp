@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "commands/commands.hpp"
+#include "commands/copy_recursively.hpp"
 #include "commands/deno_command.hpp"
 #include "commands/plugin_row.hpp"
 #include "lib/prelude.hpp"
@@ -104,6 +105,9 @@ Task<Answer> run_plugin(SharedAppState state, std::string plugin_id,
   paths.deno = data_dir / "deno";
   paths.plugin_dir = data_dir / "plugins" / plugin_id;
   paths.entry = paths.plugin_dir / plugin.entry_file;
+  // The installing commands refuse such an entry, but the row may have been written otherwise.
+  auto entry_check = [dir = paths.plugin_dir, entry = plugin.entry_file] { return check_entry_file(dir, entry); };
+  LIRN_CO_CHECK(co_await rt.blocking(std::move(entry_check)));
 
   runs::Run run = runs::Run::create(id);
   LIRN_CO_CHECK(co_await run.save(*pool));

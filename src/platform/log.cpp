@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -18,6 +18,11 @@ struct State {
   unsigned long next_id = 1;
   Level level = Level::info;
 };
+
+// The file rotates so that a chatty plugin or a long session cannot fill the disk: at most
+// this many bytes in the current file and in each of the older ones kept beside it.
+constexpr std::size_t kLogFileBytes = 10u << 20;
+constexpr std::size_t kOlderLogFiles = 3;
 
 State& state() {
   static State* s = [] {
@@ -50,7 +55,8 @@ void init_file(const std::filesystem::path& dir, std::string_view file_name) {
   auto& s = state();
   std::lock_guard lk(s.m);
   try {
-    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>((dir / file_name).string());
+    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((dir / file_name).string(), kLogFileBytes,
+                                                                       kOlderLogFiles);
     sink->set_pattern("[%Y-%m-%d][%H:%M:%S.%e][%l] %v");
     s.logger->sinks().push_back(std::move(sink));
   } catch (const spdlog::spdlog_ex& e) {

@@ -13,7 +13,8 @@ namespace lirn::log {
 
 enum class Level { error, warn, info, debug };
 
-/// Adds the log file `<dir>/<file_name>`; the directory is created when missing.
+/// Adds the log file `<dir>/<file_name>`; the directory is created when missing. A full file
+/// is renamed with a number before its extension ("lirn.1.log") and a new one begun.
 void init_file(const std::filesystem::path& dir, std::string_view file_name);
 void set_level(Level level);
 void write(Level level, std::string_view target, std::string_view message);

@@ -7,6 +7,7 @@
 
 #include "lib/prelude.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/json_record/record.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
 #include "runs/run.hpp"
@@ -49,11 +50,9 @@ Listing list_output(const fs::path& dir) {
 Result<nlohmann::json> read_output_file(const fs::path& path) {
   auto text = lirn::platform::fs::read_text_file(path);
   if (!text) return errorf("Failed to read file {}: {}", path.string(), text.error());
-  try {
-    return nlohmann::json::parse(*text);
-  } catch (const nlohmann::json::exception& e) {
-    return errorf("Failed to parse JSON from file {}: {}", path.string(), e.what());
-  }
+  auto value = jr::parse_json(*text);
+  if (!value) return errorf("Failed to parse JSON from file {}: {}", path.string(), value.error());
+  return value;
 }
 
 struct OutputItem {

@@ -7,6 +7,7 @@
 #include "lib/prelude.hpp"
 #include "platform/db/pool.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/json_record/record.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
 #include "runs/run.hpp"
@@ -63,14 +64,12 @@ Task<void> store_saved_state(lirn::platform::db::Pool& pool, const fs::path& run
     lirn::log::error(kTarget, "Failed to read data.json: {}", lirn::log::escaped(saved->error()));
     co_return;
   }
-  Json value;
-  try {
-    value = Json::parse(**saved);
-  } catch (const Json::parse_error& e) {
-    lirn::log::error(kTarget, "Failed to parse data.json: {}", lirn::log::escaped(e.what()));
+  auto value = jr::parse_json(**saved);
+  if (!value) {
+    lirn::log::error(kTarget, "Failed to parse data.json: {}", lirn::log::escaped(value.error()));
     co_return;
   }
-  std::vector<db::Param> params{db::jsonb(value), db::uuid(plugin_id.str())};
+  std::vector<db::Param> params{db::jsonb(*value), db::uuid(plugin_id.str())};
   auto updated = co_await pool.execute(
       "UPDATE plugins SET meta = jsonb_set(meta, '{state}', $1, true), "
       "updated_at = CURRENT_TIMESTAMP WHERE id = $2",

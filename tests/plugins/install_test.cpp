@@ -200,7 +200,7 @@ TEST(AddPlugin, AnHttpManifestOrScriptInstallsAndUpdates) {
 
   auto escape = app.call("add_plugin", {{"request", {{"name", "e"}, {"url", server.base_url() + "/x"}, {"entry_file", "../../evil.ts"}}}});
   ASSERT_FALSE(escape.ok());
-  EXPECT_EQ(escape.error(), "The entry file \"../../evil.ts\" is not a plain file name.");
+  EXPECT_EQ(escape.error(), "The entry file \"../../evil.ts\" leads outside the plugin directory.");
   EXPECT_FALSE(fs::exists(app.data_dir() / "evil.ts"));
 }
 
@@ -211,6 +211,7 @@ TEST(AddLocalPlugin, ChecksTheFolderBeforeCreatingAnything) {
   make_plugin(src / "string-block", R"({"name": "s", "lirn": "weird"})");
   make_plugin(src / "bad-name", R"({"name": 42})");
   make_plugin(src / "not-json", R"({"name": )");
+  make_plugin(src / "deep", R"({"name": "deep", "lirn": )" + std::string(200'000, '[') + std::string(200'000, ']') + "}");
   write_file(src / "no-index" / "package.json", R"({"name": "n"})");
   write_file(src / "no-manifest" / "index.ts", "x");
   fs::create_directories(src / "dir-manifest" / "package.json");
@@ -246,6 +247,10 @@ TEST(AddLocalPlugin, ChecksTheFolderBeforeCreatingAnything) {
   auto not_json = app.call("add_local_plugin", {{"folderPath", (src / "not-json").string()}});
   ASSERT_FALSE(not_json.ok());
   EXPECT_EQ(not_json.error().message.rfind("Invalid package.json format: ", 0), 0u) << not_json.error();
+  // The product block goes into the row's meta: one this deep would overflow the serialiser's stack.
+  auto deep = app.call("add_local_plugin", {{"folderPath", (src / "deep").string()}});
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().message.rfind("Invalid package.json format: recursion limit exceeded", 0), 0u) << deep.error();
   EXPECT_EQ(std::distance(fs::directory_iterator(app.data_dir() / "plugins"), fs::directory_iterator()),
             plugins_before);
   EXPECT_EQ(app.value("SELECT count(*) FROM plugins"), "2");
@@ -341,6 +346,41 @@ TEST(InstallCommands, RefuseANetworkHostWithAComma) {
   ASSERT_FALSE(updated.ok());
   EXPECT_EQ(updated.error(), error);
   EXPECT_EQ(Json::parse(app.value("SELECT meta FROM plugins")), Json({{"url", (src / "plain").string()}}));
+}
+
+// A run starts the row's entry file: one that leads out of the plugin directory would start a
+// script from anywhere.
+TEST(InstallCommands, RefuseAnEntryFileOutsideThePluginDirectory) {
+  DbApp app;
+  TempDir src;
+  make_plugin(src.path(), R"({"name": "p", "version": "1"})");
+  const std::vector<std::string> outside{"/tmp/evil.ts", "../evil.ts", "lib/../../evil.ts", ".."};
+  auto error_for = [](const std::string& entry) {
+    return "The entry file \"" + entry + "\" leads outside the plugin directory.";
+  };
+  for (const auto& entry : outside) {
+    auto a = app.call("add_plugin", {{"request", {{"name", "p"}, {"url", src.path().string()}, {"entry_file", entry}}}});
+    ASSERT_FALSE(a.ok()) << entry;
+    EXPECT_EQ(a.error(), error_for(entry));
+  }
+  EXPECT_EQ(app.value("SELECT count(*) FROM plugins"), "0");
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(app.data_dir() / "plugins") || fs::is_empty(app.data_dir() / "plugins", ec))
+      << "nothing is made for a refused entry";
+
+  auto added = app.call("add_plugin", {{"request", {{"name", "p"}, {"url", src.path().string()}, {"entry_file", "./index.ts"}}}});
+  ASSERT_TRUE(added.ok()) << added.error();
+  for (const auto& entry : outside) {
+    write_file(src / "package.json", Json({{"name", "p"}, {"version", "2"}, {"main", entry}}).dump());
+    auto updated = app.call("update_plugin", {{"pluginId", added.value()["id"]}});
+    ASSERT_FALSE(updated.ok()) << entry;
+    EXPECT_EQ(updated.error(), error_for(entry));
+  }
+  EXPECT_EQ(app.value("SELECT entry_file FROM plugins"), "./index.ts");
+  write_file(src / "package.json", R"({"name": "p", "version": "3", "main": "lib/main.ts"})");
+  auto nested = app.call("update_plugin", {{"pluginId", added.value()["id"]}});
+  ASSERT_TRUE(nested.ok()) << nested.error();
+  EXPECT_EQ(nested.value()["entry_file"], "lib/main.ts");
 }
 
 // Copies that would reach their own source: refused before anything is made or removed.

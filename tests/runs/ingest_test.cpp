@@ -22,6 +22,12 @@ using lirn_lib::plugins::DefaultCollectionConfig;
 using lirn_test::DbApp;
 using lirn_test::write_file;
 
+// Valid JSON nested far deeper than any reader here accepts.
+std::string deep_json() {
+  constexpr std::size_t kLevels = 200'000;
+  return R"({"content": "deep", "x": )" + std::string(kLevels, '[') + std::string(kLevels, ']') + "}";
+}
+
 class Ingest : public ::testing::Test {
  protected:
   DbApp app;
@@ -166,6 +172,7 @@ TEST_F(Ingest, FailuresStopShortOfProcessed) {
       {"", "", "Output directory does not exist: " + out.string()},
       {"bad.json", "{\"content\": ", parse("bad.json")},
       {"two.json", "{} {}", parse("two.json")},
+      {"deep.json", deep_json(), parse("deep.json") + "recursion limit exceeded"},
       {"latin1.json", "\"caf\xe9\"", "Failed to read file " + (out / "latin1.json").string() + ": "},
   };
   for (const auto& c : cases) {
@@ -225,6 +232,17 @@ TEST_F(Ingest, ManualReprocessingAnswersNullOrTheError) {
   ASSERT_TRUE(app.call("process_run_manually", {{"runId", run.id.str()}}).ok());
   EXPECT_EQ(value("SELECT count(*) FROM items WHERE content = 'manual' AND collection_id IS NULL"),
             "1");
+
+  // A deeply nested file fails the processing, not the application; the state stays.
+  write_file(out / "deep.json", deep_json());
+  auto deep = app.call("process_run_manually", {{"runId", run.id.str()}});
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().message.rfind("Failed to parse JSON from file " + (out / "deep.json").string() +
+                                           ": recursion limit exceeded", 0),
+            0u)
+      << deep.error();
+  EXPECT_EQ(row_state(), "processed");
+  fs::remove(out / "deep.json");
 
   std::string unknown = Uuid::v4().str();
   auto missing = app.call("process_run_manually", {{"runId", unknown}});

@@ -386,6 +386,20 @@ TEST_F(PluginRun, FailuresBeforeTheProcessRuns) {
   EXPECT_EQ(app.value("SELECT count(*) FROM runs"), "2");
 }
 
+TEST_F(PluginRun, AnEntryFileOutsideThePluginFolderIsNotStarted) {
+  const std::string other = install("talker");
+  const std::vector<std::string> entries{(kFixtures / "talker" / "index.ts").string(),
+                                         "../" + other + "/index.ts", "sub/../../" + other + "/index.ts"};
+  for (const auto& entry : entries) {
+    const std::string plugin = install("probe");
+    app.db().exec("UPDATE plugins SET entry_file = '" + entry + "' WHERE id = '" + plugin + "'");
+    auto refused = start(plugin);
+    ASSERT_FALSE(refused.ok()) << entry;
+    EXPECT_EQ(refused.error(), "The entry file \"" + entry + "\" leads outside the plugin directory.");
+  }
+  EXPECT_EQ(app.value("SELECT count(*) FROM runs"), "0");
+}
+
 TEST_F(PluginRun, LogAndStatusLines) {
   const std::string run = run_to_end(install("talker"));
   // The last stdout line is appended after its status is stored, possibly after "processed".
@@ -422,19 +436,22 @@ TEST_F(PluginRun, ExitStatusGivesTheFinalStateAndTheOutputIsProcessed) {
     const char* out;
     const char* state;
   };
-  // A bad output file keeps the state that the exit gave; a good one is processed.
+  // A bad output file (a deeply nested one too) keeps the state that the exit gave; a good
+  // one is processed.
   const std::vector<Case> cases{
-      {"0", "bad", "completed"}, {"1", "bad", "failed"},     {"kill", "bad", "failed"},
+      {"0", "bad", "completed"},  {"1", "bad", "failed"},     {"kill", "bad", "failed"},
       {"0", "good", "processed"}, {"1", "good", "processed"}, {"kill", "good", "processed"},
+      {"0", "deep", "completed"},
   };
   for (const auto& c : cases) {
     const std::string plugin = install("talker", Json{{"env", {{"EXIT", c.exit}, {"OUT", c.out}}}});
     auto answer = start(plugin);
     ASSERT_TRUE(answer.ok()) << answer.error();
     const std::string run = (*answer)["id"];
-    if (std::string(c.out) == "bad") {
+    if (std::string(c.out) != "good") {
       // Processing fails on the bad file, after the final state was stored.
-      EXPECT_TRUE(logged("Failed to process plugin run " + run));
+      EXPECT_TRUE(logged("Failed to process plugin run " + run + ": Failed to parse JSON from file " +
+                         (run_dir(run) / "out" / "item.json").string() + ": "));
     }
     EXPECT_EQ(wait_for(run, {c.state}), c.state) << c.exit << " " << c.out;
   }
@@ -452,6 +469,7 @@ TEST_F(PluginRun, SavedStateIsWrittenBackAfterTheRun) {
       {"write", Json{{"count", 1}}, R"({"count": 2})"},
       {"delete", Json{{"count", 1}}, R"({"count": 1})"},
       {"invalid", Json{{"count", 1}}, R"({"count": 1})"},
+      {"deep", Json{{"count", 1}}, R"({"count": 1})"},
   };
   for (const auto& c : cases) {
     Json meta{{"env", {{"STATE", c.mode}}}};
@@ -462,7 +480,8 @@ TEST_F(PluginRun, SavedStateIsWrittenBackAfterTheRun) {
         << c.mode;
     EXPECT_EQ(app.value("SELECT meta->'env'->>'STATE' FROM plugins WHERE id = '" + plugin + "'"), c.mode);
   }
-  EXPECT_TRUE(logged("Failed to parse data.json: "));
+  EXPECT_TRUE(logged("Failed to parse data.json: [json.exception.parse_error"));
+  EXPECT_TRUE(logged("Failed to parse data.json: recursion limit exceeded"));
 }
 
 TEST_F(PluginRun, ARunDeletedWhileItRunsIsLeftAlone) {

@@ -202,4 +202,38 @@ TEST(RecordReader, TextSyntaxIsChecked) {
   }
 }
 
+// Values kept whole are parsed by nlohmann's parser, bounded where the record reader is: a
+// deeper value would overflow the stack of whatever walks it later (its serialiser).
+TEST(RecordReader, WholeValuesNestAsDeeplyAsRecordsDo) {
+  auto nested = [](int levels, char open, char close) {
+    return std::string(static_cast<std::size_t>(levels), open) + std::string(static_cast<std::size_t>(levels), close);
+  };
+  auto objects = [](int levels) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += R"({"k":)";
+    return s + "1" + std::string(static_cast<std::size_t>(levels), '}');
+  };
+  const std::string deepest = nested(jr::kMaxDepth - 1, '[', ']');
+  ASSERT_TRUE(jr::read_text(jr::any(), deepest).ok());
+  auto parsed = jr::parse_json(deepest);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(parsed->dump(), deepest);
+  EXPECT_TRUE(jr::parse_json(objects(jr::kMaxDepth - 1)).ok());
+
+  const std::string limit = "recursion limit exceeded: more than 127 nested arrays or objects";
+  for (const std::string& text : {nested(jr::kMaxDepth, '[', ']'), objects(jr::kMaxDepth),
+                                  "[" + objects(jr::kMaxDepth - 1) + "]", nested(200'000, '[', ']')}) {
+    EXPECT_FALSE(jr::read_text(jr::any(), text).ok()) << text.size();
+    auto r = jr::parse_json(text);
+    ASSERT_FALSE(r.ok()) << text.size();
+    EXPECT_EQ(r.error(), limit);
+  }
+  // Other failures are the parser's texts, never an exception.
+  for (const char* text : {"{oops", "1e999", ""}) {
+    auto r = jr::parse_json(text);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_EQ(r.error().message.rfind("[json.exception.", 0), 0u) << r.error();
+  }
+}
+
 }  // namespace

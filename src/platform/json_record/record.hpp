@@ -48,8 +48,16 @@ struct Schema {
   std::vector<Field> fields;
 };
 
+/// How deeply arrays and objects may nest in JSON read from outside: the serialiser and the
+/// value's other recursive walks would run out of stack on a deeper value.
+inline constexpr int kMaxDepth = 128;
+
 /// Reads the whole of `text` as one value of `type`; errors end in " at line L column C".
 Result<Json> read_text(const Type& type, std::string_view text);
+
+/// Parses `text` as one JSON value of any shape, holding at most kMaxDepth - 1 nested arrays
+/// and objects; errors are the parser's texts.
+Result<Json> parse_json(std::string_view text);
 
 /// Reads an already parsed value; errors carry no position.
 Result<Json> read_value(const Type& type, const Json& value);

@@ -13,8 +13,6 @@
 namespace lirn::platform::json_record {
 namespace {
 
-constexpr int kMaxDepth = 128;
-
 using detail::Fail;
 using detail::Failure;
 using detail::Number;
