@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_cluster.hpp"
+#include "commands/deno_command.hpp"
 #include "commands/dispatcher.hpp"
 #include "lib/app.hpp"
 #include "platform/db/pool.hpp"
@@ -163,6 +164,8 @@ int main(int argc, char** argv) {
   const std::string cluster_exe =
       argc > 1 ? argv[1] : std::string(LIRN_BENCH_BINARY_DIR) + "/tests/lirn_test_cluster";
   lirn::log::set_level(lirn::log::Level::error);
+  // Plugin runs start through the sandbox helper, which the build puts beside the application.
+  lirn_lib::commands::set_sandbox_helper(fs::path(LIRN_BENCH_BINARY_DIR) / "src/lirn-sandbox");
   auto cluster = lirn_bench::start_cluster(cluster_exe);
   int rc = 0;
   {
