@@ -82,8 +82,10 @@ Task<Result<std::string>> run_postgres(std::string data_dir) {
   auto settings = install_settings(data_dir);
   if (!settings) co_return std::move(settings).take_error();
   lirn::log::info(kTarget, "Starting Postgres database... pg_ctl start");
-  std::vector<std::string> args{"start", "-D", data_dir + "/db", "-l", data_dir + "/logfile",
-                                "-o", fmt::format("-p {}", postgres_port())};
+  // Only where the application connects: with "localhost" the server also starts on ::1 alone
+  // when another program holds 127.0.0.1, and that program would be sent the password.
+  std::vector<std::string> args{"start", "-D", data_dir + "/db", "-l", data_dir + "/logfile", "-o",
+                                fmt::format("-p {} -c listen_addresses=127.0.0.1", postgres_port())};
   auto started = co_await run_pg_ctl(data_dir, std::move(args), "Failed to start database: ");
   if (!started) co_return std::move(started).take_error();
   lirn::log::info(kTarget, " - Postgres database started.");

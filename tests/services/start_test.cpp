@@ -264,6 +264,10 @@ TEST_F(Started, StartsTheServicesAndServesTheWindowToken) {
   ASSERT_TRUE(a.ok()) << a.error();
   EXPECT_EQ(a.value(), Json("Started"));
   ASSERT_NE(pool(), nullptr);
+  // Only where the application connects, so no other address can stand in for it.
+  auto listening = h_->run(pool()->execute("SHOW listen_addresses"));
+  ASSERT_TRUE(listening.ok()) << listening.error();
+  EXPECT_EQ(listening->text(0, 0), "127.0.0.1");
   EXPECT_TRUE(logs.has("PostgreSQL is ready after 1 attempts") || logs.has_prefix("PostgreSQL is ready after "));
   EXPECT_TRUE(logs.has_prefix("Applied migration 13"));
   EXPECT_EQ(h_->call("db_exists").value(), Json({{"exists", false}}));
