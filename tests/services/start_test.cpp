@@ -300,21 +300,35 @@ TEST_F(Started, StartsTheServicesAndServesTheWindowToken) {
   EXPECT_TRUE(again.has_prefix("Killing zombie process; pid="));
 }
 
+// A port another program holds: the server's makes it fail to start; the gateway's is found
+// before the gateway is started, which would end at once while the answer said "Started".
 TEST_F(Started, AHeldPortFailsTheStartAndStoresNoPool) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(lirn_lib::utils::postgres_port()));
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  auto r = h_->call("start_processes", Json::object(), 120s);
-  ::close(fd);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message.rfind("Failed to start database: ", 0), 0u) << r.error();
-  EXPECT_EQ(pool(), nullptr);
+  struct Case {
+    int port;
+    std::string answer;
+  };
+  const int gateway = lirn_lib::utils::gateway_port();
+  const Case cases[] = {
+      {lirn_lib::utils::postgres_port(), "Failed to start database: "},
+      {gateway, "Cannot listen on 127.0.0.1:" + std::to_string(gateway) + ": Address already in use"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(c.port));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    auto r = h_->call("start_processes", Json::object(), 120s);
+    ::close(fd);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message.rfind(c.answer, 0), 0u) << r.error();
+    EXPECT_EQ(pool(), nullptr);
+  }
 }
 
 std::vector<std::string> recorded(const fs::path& file) {
