@@ -504,6 +504,47 @@ TEST_F(Started, ALeftoverServerStillAZombieDoesNotBlockTheNextStart) {
   EXPECT_TRUE(rows.ok());
 }
 
+// After a crash or power cut the server's lock files may name a live process that is no server
+// of ours; everything under the data directory has been stopped, so they are stale.
+TEST_F(Started, ALockFileNamingAnUnrelatedProcessDoesNotBlockTheNextStart) {
+  ASSERT_TRUE(h_->call("start_processes", Json::object(), 120s).ok());
+  const pid_t server = std::stoi(postmaster_pid());
+  ASSERT_EQ(::kill(server, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { char s = state_of(server); return s == '-' || s == 'Z'; }, 10s));
+  process::Command sleep;
+  sleep.program = "/bin/sleep";
+  sleep.args = {"300"};
+  auto unrelated = process::Child::spawn(sleep);
+  ASSERT_TRUE(unrelated.ok()) << unrelated.error();
+  const std::string other = std::to_string(unrelated->id());
+  // Both lock files name it, as both named the server: the cluster's, and its socket's (line 5
+  // is the socket directory, line 4 the port).
+  std::string lock = lirn_test::read_file(dir_ / "db/postmaster.pid");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < lock.size();) {
+    auto end = lock.find('\n', at);
+    lines.push_back(lock.substr(at, end - at));
+    at = end == std::string::npos ? lock.size() : end + 1;
+  }
+  ASSERT_GT(lines.size(), 4u) << lock;
+  lirn_test::write_file(dir_ / "db/postmaster.pid", other + lock.substr(lines[0].size()));
+  const fs::path socket_lock = fs::path(lines[4]) / (".s.PGSQL." + lines[3] + ".lock");
+  std::string socket_text = lirn_test::read_file(socket_lock);
+  if (!socket_text.empty())
+    lirn_test::write_file(socket_lock, other + socket_text.substr(socket_text.find('\n')));
+
+  auto again = h_->call("start_processes", Json::object(), 120s);
+  const bool unrelated_alive = !unrelated->try_wait().has_value();
+  (void)unrelated->kill(SIGKILL);
+  (void)unrelated->wait_blocking_for(10s);
+  ASSERT_TRUE(again.ok()) << again.error() << "\nserver log:\n" << lirn_test::read_file(dir_ / "logfile");
+  EXPECT_EQ(again.value(), Json("Started"));
+  EXPECT_TRUE(unrelated_alive);
+  EXPECT_NE(postmaster_pid(), other);
+  auto rows = h_->run(pool()->execute("SELECT 1"));
+  EXPECT_TRUE(rows.ok()) << rows.error();
+}
+
 // The start page starts the worker without waiting for the database (its wait for the server's
 // start is bounded): a worker that meets no database waits for it instead of ending.
 TEST_F(Started, AWorkerStartedBeforeTheDatabaseWorksOnceItAnswers) {
