@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -124,10 +125,12 @@ TEST_F(Services, FirstRunInstallsEverythingAndASecondRunSkipsIt) {
   }
   EXPECT_EQ(archive_requests(*server_).size(), 3u);
   EXPECT_TRUE(logs.has(" - Postgres database initialized."));
-  // The superuser password file went away after initdb.
+  // The superuser password file went away after initdb, with the staging folders.
   EXPECT_EQ(fs::temp_directory_path(), private_tmp.path());
   for (auto& e : fs::directory_iterator(private_tmp.path()))
     EXPECT_EQ(e.path().filename().string().rfind("lirn-pw-", 0), std::string::npos);
+  for (auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find("-unpacking-"), std::string::npos) << e.path();
 
   auto start = std::chrono::steady_clock::now();
   auto second = h.call("initialize");
@@ -161,7 +164,7 @@ TEST_F(Services, AWrongDigestUnpacksNothing) {
 // The three transfers and unpackings overlap, but what a failed one leaves is what a call that
 // installed them one after another would leave: the services before it, nothing after it, and
 // no cluster. A transfer fails on its digest; an unpacking on an archive that is no archive but
-// carries the digest expected of it. A failed unpacking may leave its own target partly filled.
+// carries the digest expected of it. A failed unpacking leaves nothing of its own target.
 TEST_F(Services, AFailedDownloadLeavesOnlyTheServicesBeforeIt) {
   struct Case {
     const char* digest_variable;
@@ -172,9 +175,10 @@ TEST_F(Services, AFailedDownloadLeavesOnlyTheServicesBeforeIt) {
   const Case cases[] = {
       {"LIRN_GATEWAY_ARCHIVE_SHA256", nullptr, "Failed to download postgrest: ", {"postgres-17"}, {"postgrest", "deno", "db"}},
       {"LIRN_DENO_ARCHIVE_SHA256", nullptr, "Failed to download deno: ", {"postgres-17", "postgrest"}, {"deno", "db"}},
-      {"LIRN_POSTGRES_ARCHIVE_SHA256", "postgres-17.zip", "Failed to download postgres: ", {}, {"postgrest", "deno", "db"}},
+      {"LIRN_POSTGRES_ARCHIVE_SHA256", "postgres-17.zip", "Failed to download postgres: ", {},
+       {"postgres-17", "postgrest", "deno", "db"}},
       {"LIRN_GATEWAY_ARCHIVE_SHA256", "postgrest-v13.0.2-linux-static-x86-64.tar.xz", "Failed to download postgrest: ",
-       {"postgres-17"}, {"deno", "db"}},
+       {"postgres-17"}, {"postgrest", "deno", "db"}},
       {"LIRN_DENO_ARCHIVE_SHA256", "deno-x86_64-unknown-linux-gnu.zip", "Failed to download deno: ",
        {"postgres-17", "postgrest"}, {"deno", "db"}},
   };
@@ -195,8 +199,49 @@ TEST_F(Services, AFailedDownloadLeavesOnlyTheServicesBeforeIt) {
     for (const char* p : c.installed) EXPECT_TRUE(fs::exists(dir / p)) << p;
     for (const char* p : c.missing) EXPECT_FALSE(fs::exists(dir / p)) << p;
     for (const auto& e : fs::directory_iterator(dir))
-      EXPECT_NE(e.path().filename().string().rfind(".deno-unpacking-", 0), 0u) << e.path();
+      EXPECT_EQ(e.path().filename().string().find("-unpacking-"), std::string::npos) << e.path();
   }
+}
+
+// An install cut short: a server unpacking that stopped part-way (here at an entry the unpacking
+// refuses, its control program), then what a killed call leaves: its staging folders, one with
+// a part-made cluster and the password file, and the empty cluster directory it had created.
+TEST_F(Services, AnInstallCutShortIsRecoveredByTheNextCall) {
+  fs::path dir = fresh_data_dir();
+  AppHarness h(dir);
+  h.install_state(dir.string());
+  TempDir src("lirn-partial-archive");
+  lirn_test::write_file(src.path() / "17/share/partial.txt", "x");
+  fs::create_directories(src.path() / "17/bin");
+  fs::create_symlink("/bin/false", src.path() / "17/bin/pg_ctl");
+  const std::string zip = "cd '" + src.path().string() + "' && zip -q -y partial.zip 17/share/partial.txt 17/bin/pg_ctl";
+  ASSERT_EQ(std::system(zip.c_str()), 0);
+  const std::string partial = lirn_test::read_file(src.path() / "partial.zip");
+  g_replaced_archives["postgres-17.zip"] = partial;
+  setenv("LIRN_POSTGRES_ARCHIVE_SHA256", lirn::platform::crypto::sha256_hex(partial).c_str(), 1);
+  auto cut = h.call("initialize", Json::object(), 120s);
+  unsetenv("LIRN_POSTGRES_ARCHIVE_SHA256");
+  g_replaced_archives.clear();
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().message.rfind("Failed to download postgres: ", 0), 0u) << cut.error();
+
+  for (const char* left : {".postgres-17-unpacking-a1b2c3/postgres-17/17/share/partial.txt",
+                           ".deno-unpacking-d4e5f6/deno", ".db-unpacking-g7h8i9/db/PG_VERSION",
+                           ".db-unpacking-g7h8i9/pw-j0k1l2"})
+    lirn_test::write_file(dir / left, "x");
+  fs::create_directory(dir / "db");
+  auto server_fetches = [] {
+    auto all = archive_requests(*server_);
+    return std::count_if(all.begin(), all.end(), [](auto& t) { return t.ends_with("/postgres-17.zip"); });
+  };
+  const auto fetched_before = server_fetches();
+  auto again = h.call("initialize", Json::object(), 300s);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(server_fetches(), fetched_before + 1);
+  for (const char* p : {"postgres-17/17/bin/pg_ctl", "postgrest", "deno", "db/PG_VERSION"})
+    EXPECT_TRUE(fs::exists(dir / p)) << p;
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find("-unpacking-"), std::string::npos) << e.path();
 }
 
 TEST_F(Services, AClusterDirectoryThatCannotBeListedIsLeftAlone) {
