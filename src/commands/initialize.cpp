@@ -47,14 +47,29 @@ Task<Status> set_up_cluster(std::string data_dir, std::string password) {
     co_return Status{};
   }
   lirn::log::info(kTarget, "Initializing Postgres database... pg_ctl initdb");
-  // The password reaches initdb through a private file, never the command line.
-  auto pwfile =
-      lirn::platform::fs::TempFile::create(fs::temp_directory_path(), "lirn-pw-", password);
-  if (!pwfile) co_return std::move(pwfile).take_error();
-  std::vector<std::string> args{"initdb", "-D", cluster, "-o", utils::initdb_options(pwfile->path())};
-  auto created =
-      co_await utils::run_pg_ctl(data_dir, std::move(args), "Failed to initialize database: ");
-  if (!created) co_return created;
+  // Set up beside the empty cluster directory and renamed onto it once complete: a set-up cut
+  // short leaves the directory empty, so the next call sets it up again.
+  auto staging = utils::make_staging(data_dir, "db");
+  if (!staging) co_return std::move(staging).take_error();
+  Status created;
+  {
+    // The password reaches initdb through a private file, never the command line; in the
+    // staging folder, so that a call cut short leaves it to the next call's clean-up.
+    auto pwfile = lirn::platform::fs::TempFile::create(*staging, "pw-", password);
+    if (!pwfile) {
+      utils::discard_staged(*staging);
+      co_return std::move(pwfile).take_error();
+    }
+    std::vector<std::string> args{"initdb", "-D", (*staging / "db").string(), "-o",
+                                  utils::initdb_options(pwfile->path())};
+    created = co_await utils::run_pg_ctl(data_dir, std::move(args), "Failed to initialize database: ");
+  }
+  if (!created) {
+    utils::discard_staged(*staging);
+    co_return created;
+  }
+  auto placed = utils::commit_staged(*staging, data_dir);
+  if (!placed) co_return placed;
   lirn::log::info(kTarget, " - Postgres database initialized.");
   co_await lirn::platform::sleep_for(std::chrono::seconds(3));
   co_return Status{};
@@ -96,6 +111,9 @@ Task<Answer> initialize(App&, SharedAppState state) {
   // The secrets exist before anything that uses them, the cluster above all.
   auto settings = utils::install_settings(data_dir);
   if (!settings) co_return std::move(settings).take_error();
+  // What an earlier call cut short was still unpacking or setting up.
+  auto clean = [data_dir] { utils::remove_leftover_staging(data_dir); };
+  co_await lirn::platform::Runtime::current().blocking(std::move(clean));
 
   std::string plugins = data_dir + "/plugins";
   if (!exists(plugins)) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <iterator>
 
+#include <fmt/format.h>
+
 #include "config/endpoints.hpp"
 #include "lib/prelude.hpp"
 #include "platform/archive/extract.hpp"
@@ -125,16 +127,45 @@ Task<Result<Archive>> fetch_archive(Service service, std::string data_dir) {
   co_return Archive(std::move(*body));
 }
 
+Result<fs::path> make_staging(const std::string& data_dir, std::string_view name) {
+  std::string pattern = (fs::path(data_dir) / fmt::format(".{}{}XXXXXX", name, kStagingMark)).string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return lirn::platform::errorf("Failed to create {}: {}", pattern,
+                                  lirn::platform::fs::system_error_text(errno));
+  return fs::path(pattern);
+}
+
+namespace {
+
+// A new staging folder filled by `fill`; discarded again when that fails.
+template <class Fill>
+Result<fs::path> stage(const std::string& data_dir, std::string_view name, Fill fill) {
+  LIRN_TRY(staging, make_staging(data_dir, name));
+  Status done = fill(staging);
+  if (!done) {
+    discard_staged(staging);
+    return std::move(done).take_error();
+  }
+  return staging;
+}
+
+}  // namespace
+
 Task<Status> unpack_postgres(std::string data_dir, std::string archive) {
   fs::path target = fs::path(data_dir) / "postgres-17";
-  auto unpack = [target, data = std::move(archive)]() -> Status {
+  auto unpack = [data_dir, data = std::move(archive)]() -> Status {
     // A name of its own: two starts at once must not unpack each other's download.
     LIRN_TRY(tmp, lirn::platform::fs::TempFile::create(fs::temp_directory_path(),
                                                        "postgres-17.zip.", data));
     lirn::log::info(kTarget, "Extracting postgres from zip");
-    Status done = make_dirs(target);
-    if (done) done = archive::extract_file(tmp.path(), archive::Format::zip, target, kPostgresLimits);
-    return done;
+    auto staged = stage(data_dir, "postgres-17", [&tmp](const fs::path& staging) {
+      const fs::path into = staging / "postgres-17";
+      Status done = make_dirs(into);
+      if (done) done = archive::extract_file(tmp.path(), archive::Format::zip, into, kPostgresLimits);
+      return done;
+    });
+    if (!staged) return std::move(staged).take_error();
+    return commit_staged(*staged, data_dir);
   };
   auto unpacked = co_await lirn::platform::Runtime::current().blocking(std::move(unpack));
   if (!unpacked) co_return unpacked;
@@ -147,28 +178,24 @@ Task<Status> unpack_postgrest(std::string data_dir, std::string archive) {
     LIRN_TRY(tmp, lirn::platform::fs::TempFile::create(fs::temp_directory_path(),
                                                        std::string(kGatewayArchiveName) + ".", data));
     lirn::log::info(kTarget, "Extracting postgrest");
-    Status done = archive::extract_file(tmp.path(), archive::Format::tar_xz, data_dir, kGatewayLimits);
-    if (done) done = set_mode(fs::path(data_dir) / "postgrest", 0750);
-    return done;
+    auto staged = stage(data_dir, "postgrest", [&tmp](const fs::path& staging) {
+      Status done = archive::extract_file(tmp.path(), archive::Format::tar_xz, staging, kGatewayLimits);
+      if (done) done = set_mode(staging / "postgrest", 0750);
+      return done;
+    });
+    if (!staged) return std::move(staged).take_error();
+    return commit_staged(*staged, data_dir);
   };
   co_return co_await lirn::platform::Runtime::current().blocking(std::move(unpack));
 }
 
 Task<Result<fs::path>> stage_deno(std::string data_dir, std::string archive) {
   auto unpack = [data_dir, data = std::move(archive)]() -> Result<fs::path> {
-    // In the data directory itself, so that moving the entries into place is a rename.
-    std::string pattern = (fs::path(data_dir) / ".deno-unpacking-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      return lirn::platform::errorf("Failed to create {}: {}", pattern,
-                                    lirn::platform::fs::system_error_text(errno));
-    fs::path staging = pattern;
-    Status done = archive::extract_memory(data, archive::Format::zip, staging, kDenoLimits);
-    if (done) done = set_mode(staging / "deno", 0750);
-    if (!done) {
-      discard_staged(staging);
-      return std::move(done).take_error();
-    }
-    return staging;
+    return stage(data_dir, "deno", [&data](const fs::path& staging) {
+      Status done = archive::extract_memory(data, archive::Format::zip, staging, kDenoLimits);
+      if (done) done = set_mode(staging / "deno", 0750);
+      return done;
+    });
   };
   co_return co_await lirn::platform::Runtime::current().blocking(std::move(unpack));
 }
@@ -191,6 +218,17 @@ Status commit_staged(const fs::path& staging, const std::string& data_dir) {
 void discard_staged(const fs::path& staging) {
   std::error_code ec;
   fs::remove_all(staging, ec);
+}
+
+void remove_leftover_staging(const std::string& data_dir) {
+  auto listing = lirn::platform::fs::list_directory(data_dir);
+  if (!listing) return;
+  for (const auto& name : listing->names) {
+    if (name.starts_with('.') && name.find(kStagingMark) != std::string::npos) {
+      lirn::log::info(kTarget, "Removing {} left by an earlier install", name);
+      discard_staged(fs::path(data_dir) / name);
+    }
+  }
 }
 
 Task<Status> unpack_deno(std::string data_dir, std::string archive) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/result.hpp"
 #include "platform/runtime.hpp"
@@ -34,9 +35,18 @@ lirn::platform::Task<lirn::platform::Status> unpack_postgres(std::string data_di
 lirn::platform::Task<lirn::platform::Status> unpack_postgrest(std::string data_dir, std::string archive);
 lirn::platform::Task<lirn::platform::Status> unpack_deno(std::string data_dir, std::string archive);
 
+/// What is unpacked or set up in the data directory is made in a new hidden folder there,
+/// ".<name>-unpacking-XXXXXX", whose entries are then moved into place by renaming: a call cut
+/// short (killed, crashed) leaves only that folder, never a partial service or cluster.
+inline constexpr std::string_view kStagingMark = "-unpacking-";
+lirn::platform::Result<std::filesystem::path> make_staging(const std::string& data_dir,
+                                                           std::string_view name);
+/// Removes the staging folders that calls cut short left in the data directory.
+void remove_leftover_staging(const std::string& data_dir);
+
 /// Deno's unpacking in two steps, so that it can run beside the others and still come into
-/// place after them: unpacked into a new hidden folder in the data directory, then its entries
-/// moved into the data directory (the folder goes either way), or the folder discarded.
+/// place after them: unpacked into a staging folder, then its entries moved into the data
+/// directory (the folder goes either way), or the folder discarded.
 lirn::platform::Task<lirn::platform::Result<std::filesystem::path>> stage_deno(std::string data_dir,
                                                                                std::string archive);
 lirn::platform::Status commit_staged(const std::filesystem::path& staging, const std::string& data_dir);

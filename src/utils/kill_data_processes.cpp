@@ -52,8 +52,18 @@ std::string first_line(const fs::path& file) {
   return t.substr(0, t.find('\n'));
 }
 
-// A server killed above leaves its lock files naming its process id. While that id is a zombie
-// it still answers as a live process, and the next server refuses to start on either file.
+// Whether `pid` is a live process running one of the data directory's server executables.
+bool runs_our_server(pid_t pid, const fs::path& data_dir) {
+  for (const auto& e : proctable::list_processes())
+    if (e.pid == pid) return e.exe && lies_under(*e.exe, data_dir / "postgres-17");
+  return false;
+}
+
+// A server killed above, or ended by a crash or power cut, leaves its lock files naming its
+// process id, and the next server refuses to start on either file while that id answers as a
+// live process: a zombie of it, or after a reboot any other process that got the id. Everything
+// under the data directory has just been killed, so only a server of ours that is still running
+// keeps them.
 void clear_lock_files_of_ended_server(const fs::path& data_dir) {
   const fs::path lock = data_dir / "db" / "postmaster.pid";
   auto text = lirn::platform::fs::read_file(lock);
@@ -70,8 +80,7 @@ void clear_lock_files_of_ended_server(const fs::path& data_dir) {
   const std::string& first = lines.front();
   auto [end, parsed] = std::from_chars(first.data(), first.data() + first.size(), pid);
   if (parsed != std::errc() || end != first.data() + first.size() || pid <= 0) return;
-  auto st = proctable::read_stat(pid);
-  if (!st || !ended(*st)) return;
+  if (runs_our_server(pid, data_dir)) return;
   std::error_code ec;
   // Lines 4 and 5: the server's port and its first socket directory.
   if (lines.size() > 4 && !lines[3].empty() && !lines[4].empty()) {

@@ -1,5 +1,10 @@
 #include "utils/services.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
@@ -7,6 +12,7 @@
 
 #include "config/grants.hpp"
 #include "lib/prelude.hpp"
+#include "platform/fs/file.hpp"
 #include "platform/log.hpp"
 #include "platform/process/output.hpp"
 #include "platform/utf8.hpp"
@@ -24,6 +30,30 @@ int port_setting(const char* variable, int fixed) {
   char* end = nullptr;
   long p = std::strtol(v, &end, 10);
   return (*end == '\0' && p > 0 && p < 65536) ? static_cast<int>(p) : fixed;
+}
+
+// A gateway that meets its port taken ends at once, and every window would then send its token
+// to whatever holds the port. Bound as the gateway's own listener is (SO_REUSEADDR), so the
+// closing connections of a gateway that just ended do not count.
+lirn::platform::Status gateway_port_is_free() {
+  const int port = gateway_port();
+  auto refused = [port] {
+    return lirn::platform::errorf("Cannot listen on 127.0.0.1:{}: {}", port,
+                                  lirn::platform::fs::system_error_text(errno));
+  };
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return refused();
+  int one = 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool bound = ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+                     ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd, 1) == 0;
+  auto status = bound ? lirn::platform::Status{} : refused();
+  ::close(fd);
+  return status;
 }
 
 }  // namespace
@@ -82,8 +112,10 @@ Task<Result<std::string>> run_postgres(std::string data_dir) {
   auto settings = install_settings(data_dir);
   if (!settings) co_return std::move(settings).take_error();
   lirn::log::info(kTarget, "Starting Postgres database... pg_ctl start");
-  std::vector<std::string> args{"start", "-D", data_dir + "/db", "-l", data_dir + "/logfile",
-                                "-o", fmt::format("-p {}", postgres_port())};
+  // Only where the application connects: with "localhost" the server also starts on ::1 alone
+  // when another program holds 127.0.0.1, and that program would be sent the password.
+  std::vector<std::string> args{"start", "-D", data_dir + "/db", "-l", data_dir + "/logfile", "-o",
+                                fmt::format("-p {} -c listen_addresses=127.0.0.1", postgres_port())};
   auto started = co_await run_pg_ctl(data_dir, std::move(args), "Failed to start database: ");
   if (!started) co_return std::move(started).take_error();
   lirn::log::info(kTarget, " - Postgres database started.");
@@ -107,6 +139,7 @@ Result<process::Child> run_postgrest(std::string data_dir, std::string db_uri,
                 fmt::format("{},{}", lirn::config::kAppOrigin, lirn::config::kDevServerOrigin));
   cmd.cwd = data_dir;
   cmd.std_in = process::Stdio::inherit;
+  if (auto free = gateway_port_is_free(); !free) return std::move(free).take_error();
   return process::Child::spawn(cmd);
 }
 

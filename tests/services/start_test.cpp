@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -124,10 +125,12 @@ TEST_F(Services, FirstRunInstallsEverythingAndASecondRunSkipsIt) {
   }
   EXPECT_EQ(archive_requests(*server_).size(), 3u);
   EXPECT_TRUE(logs.has(" - Postgres database initialized."));
-  // The superuser password file went away after initdb.
+  // The superuser password file went away after initdb, with the staging folders.
   EXPECT_EQ(fs::temp_directory_path(), private_tmp.path());
   for (auto& e : fs::directory_iterator(private_tmp.path()))
     EXPECT_EQ(e.path().filename().string().rfind("lirn-pw-", 0), std::string::npos);
+  for (auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find("-unpacking-"), std::string::npos) << e.path();
 
   auto start = std::chrono::steady_clock::now();
   auto second = h.call("initialize");
@@ -161,7 +164,7 @@ TEST_F(Services, AWrongDigestUnpacksNothing) {
 // The three transfers and unpackings overlap, but what a failed one leaves is what a call that
 // installed them one after another would leave: the services before it, nothing after it, and
 // no cluster. A transfer fails on its digest; an unpacking on an archive that is no archive but
-// carries the digest expected of it. A failed unpacking may leave its own target partly filled.
+// carries the digest expected of it. A failed unpacking leaves nothing of its own target.
 TEST_F(Services, AFailedDownloadLeavesOnlyTheServicesBeforeIt) {
   struct Case {
     const char* digest_variable;
@@ -172,9 +175,10 @@ TEST_F(Services, AFailedDownloadLeavesOnlyTheServicesBeforeIt) {
   const Case cases[] = {
       {"LIRN_GATEWAY_ARCHIVE_SHA256", nullptr, "Failed to download postgrest: ", {"postgres-17"}, {"postgrest", "deno", "db"}},
       {"LIRN_DENO_ARCHIVE_SHA256", nullptr, "Failed to download deno: ", {"postgres-17", "postgrest"}, {"deno", "db"}},
-      {"LIRN_POSTGRES_ARCHIVE_SHA256", "postgres-17.zip", "Failed to download postgres: ", {}, {"postgrest", "deno", "db"}},
+      {"LIRN_POSTGRES_ARCHIVE_SHA256", "postgres-17.zip", "Failed to download postgres: ", {},
+       {"postgres-17", "postgrest", "deno", "db"}},
       {"LIRN_GATEWAY_ARCHIVE_SHA256", "postgrest-v13.0.2-linux-static-x86-64.tar.xz", "Failed to download postgrest: ",
-       {"postgres-17"}, {"deno", "db"}},
+       {"postgres-17"}, {"postgrest", "deno", "db"}},
       {"LIRN_DENO_ARCHIVE_SHA256", "deno-x86_64-unknown-linux-gnu.zip", "Failed to download deno: ",
        {"postgres-17", "postgrest"}, {"deno", "db"}},
   };
@@ -195,8 +199,49 @@ TEST_F(Services, AFailedDownloadLeavesOnlyTheServicesBeforeIt) {
     for (const char* p : c.installed) EXPECT_TRUE(fs::exists(dir / p)) << p;
     for (const char* p : c.missing) EXPECT_FALSE(fs::exists(dir / p)) << p;
     for (const auto& e : fs::directory_iterator(dir))
-      EXPECT_NE(e.path().filename().string().rfind(".deno-unpacking-", 0), 0u) << e.path();
+      EXPECT_EQ(e.path().filename().string().find("-unpacking-"), std::string::npos) << e.path();
   }
+}
+
+// An install cut short: a server unpacking that stopped part-way (here at an entry the unpacking
+// refuses, its control program), then what a killed call leaves: its staging folders, one with
+// a part-made cluster and the password file, and the empty cluster directory it had created.
+TEST_F(Services, AnInstallCutShortIsRecoveredByTheNextCall) {
+  fs::path dir = fresh_data_dir();
+  AppHarness h(dir);
+  h.install_state(dir.string());
+  TempDir src("lirn-partial-archive");
+  lirn_test::write_file(src.path() / "17/share/partial.txt", "x");
+  fs::create_directories(src.path() / "17/bin");
+  fs::create_symlink("/bin/false", src.path() / "17/bin/pg_ctl");
+  const std::string zip = "cd '" + src.path().string() + "' && zip -q -y partial.zip 17/share/partial.txt 17/bin/pg_ctl";
+  ASSERT_EQ(std::system(zip.c_str()), 0);
+  const std::string partial = lirn_test::read_file(src.path() / "partial.zip");
+  g_replaced_archives["postgres-17.zip"] = partial;
+  setenv("LIRN_POSTGRES_ARCHIVE_SHA256", lirn::platform::crypto::sha256_hex(partial).c_str(), 1);
+  auto cut = h.call("initialize", Json::object(), 120s);
+  unsetenv("LIRN_POSTGRES_ARCHIVE_SHA256");
+  g_replaced_archives.clear();
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().message.rfind("Failed to download postgres: ", 0), 0u) << cut.error();
+
+  for (const char* left : {".postgres-17-unpacking-a1b2c3/postgres-17/17/share/partial.txt",
+                           ".deno-unpacking-d4e5f6/deno", ".db-unpacking-g7h8i9/db/PG_VERSION",
+                           ".db-unpacking-g7h8i9/pw-j0k1l2"})
+    lirn_test::write_file(dir / left, "x");
+  fs::create_directory(dir / "db");
+  auto server_fetches = [] {
+    auto all = archive_requests(*server_);
+    return std::count_if(all.begin(), all.end(), [](auto& t) { return t.ends_with("/postgres-17.zip"); });
+  };
+  const auto fetched_before = server_fetches();
+  auto again = h.call("initialize", Json::object(), 300s);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(server_fetches(), fetched_before + 1);
+  for (const char* p : {"postgres-17/17/bin/pg_ctl", "postgrest", "deno", "db/PG_VERSION"})
+    EXPECT_TRUE(fs::exists(dir / p)) << p;
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find("-unpacking-"), std::string::npos) << e.path();
 }
 
 TEST_F(Services, AClusterDirectoryThatCannotBeListedIsLeftAlone) {
@@ -264,6 +309,10 @@ TEST_F(Started, StartsTheServicesAndServesTheWindowToken) {
   ASSERT_TRUE(a.ok()) << a.error();
   EXPECT_EQ(a.value(), Json("Started"));
   ASSERT_NE(pool(), nullptr);
+  // Only where the application connects, so no other address can stand in for it.
+  auto listening = h_->run(pool()->execute("SHOW listen_addresses"));
+  ASSERT_TRUE(listening.ok()) << listening.error();
+  EXPECT_EQ(listening->text(0, 0), "127.0.0.1");
   EXPECT_TRUE(logs.has("PostgreSQL is ready after 1 attempts") || logs.has_prefix("PostgreSQL is ready after "));
   EXPECT_TRUE(logs.has_prefix("Applied migration 13"));
   EXPECT_EQ(h_->call("db_exists").value(), Json({{"exists", false}}));
@@ -296,21 +345,35 @@ TEST_F(Started, StartsTheServicesAndServesTheWindowToken) {
   EXPECT_TRUE(again.has_prefix("Killing zombie process; pid="));
 }
 
+// A port another program holds: the server's makes it fail to start; the gateway's is found
+// before the gateway is started, which would end at once while the answer said "Started".
 TEST_F(Started, AHeldPortFailsTheStartAndStoresNoPool) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(lirn_lib::utils::postgres_port()));
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  auto r = h_->call("start_processes", Json::object(), 120s);
-  ::close(fd);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message.rfind("Failed to start database: ", 0), 0u) << r.error();
-  EXPECT_EQ(pool(), nullptr);
+  struct Case {
+    int port;
+    std::string answer;
+  };
+  const int gateway = lirn_lib::utils::gateway_port();
+  const Case cases[] = {
+      {lirn_lib::utils::postgres_port(), "Failed to start database: "},
+      {gateway, "Cannot listen on 127.0.0.1:" + std::to_string(gateway) + ": Address already in use"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(c.port));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    auto r = h_->call("start_processes", Json::object(), 120s);
+    ::close(fd);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message.rfind(c.answer, 0), 0u) << r.error();
+    EXPECT_EQ(pool(), nullptr);
+  }
 }
 
 std::vector<std::string> recorded(const fs::path& file) {
@@ -484,6 +547,47 @@ TEST_F(Started, ALeftoverServerStillAZombieDoesNotBlockTheNextStart) {
   EXPECT_NE(postmaster_pid(), leftover);
   auto rows = h_->run(pool()->execute("SELECT 1"));
   EXPECT_TRUE(rows.ok());
+}
+
+// After a crash or power cut the server's lock files may name a live process that is no server
+// of ours; everything under the data directory has been stopped, so they are stale.
+TEST_F(Started, ALockFileNamingAnUnrelatedProcessDoesNotBlockTheNextStart) {
+  ASSERT_TRUE(h_->call("start_processes", Json::object(), 120s).ok());
+  const pid_t server = std::stoi(postmaster_pid());
+  ASSERT_EQ(::kill(server, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { char s = state_of(server); return s == '-' || s == 'Z'; }, 10s));
+  process::Command sleep;
+  sleep.program = "/bin/sleep";
+  sleep.args = {"300"};
+  auto unrelated = process::Child::spawn(sleep);
+  ASSERT_TRUE(unrelated.ok()) << unrelated.error();
+  const std::string other = std::to_string(unrelated->id());
+  // Both lock files name it, as both named the server: the cluster's, and its socket's (line 5
+  // is the socket directory, line 4 the port).
+  std::string lock = lirn_test::read_file(dir_ / "db/postmaster.pid");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < lock.size();) {
+    auto end = lock.find('\n', at);
+    lines.push_back(lock.substr(at, end - at));
+    at = end == std::string::npos ? lock.size() : end + 1;
+  }
+  ASSERT_GT(lines.size(), 4u) << lock;
+  lirn_test::write_file(dir_ / "db/postmaster.pid", other + lock.substr(lines[0].size()));
+  const fs::path socket_lock = fs::path(lines[4]) / (".s.PGSQL." + lines[3] + ".lock");
+  std::string socket_text = lirn_test::read_file(socket_lock);
+  if (!socket_text.empty())
+    lirn_test::write_file(socket_lock, other + socket_text.substr(socket_text.find('\n')));
+
+  auto again = h_->call("start_processes", Json::object(), 120s);
+  const bool unrelated_alive = !unrelated->try_wait().has_value();
+  (void)unrelated->kill(SIGKILL);
+  (void)unrelated->wait_blocking_for(10s);
+  ASSERT_TRUE(again.ok()) << again.error() << "\nserver log:\n" << lirn_test::read_file(dir_ / "logfile");
+  EXPECT_EQ(again.value(), Json("Started"));
+  EXPECT_TRUE(unrelated_alive);
+  EXPECT_NE(postmaster_pid(), other);
+  auto rows = h_->run(pool()->execute("SELECT 1"));
+  EXPECT_TRUE(rows.ok()) << rows.error();
 }
 
 // The start page starts the worker without waiting for the database (its wait for the server's

@@ -523,17 +523,13 @@ TEST(ServiceArchives, TheExecutableModeIsNeverSetThroughALink) {
                                    boost::asio::use_future)
                  .get();
     ASSERT_FALSE(r.ok()) << c.name;
-    // Deno is unpacked into a folder of its own first, which the error then names.
+    // Each is unpacked into a folder of its own first, which the error then names.
     const std::string said = r.error();
     EXPECT_TRUE(said.starts_with("Failed to set the mode of " + d.target.string() + "/") &&
                 said.ends_with(std::string("/") + c.name + ": it is a symbolic link, not the executable"))
         << c.name << ": " << said;
-    if (std::string_view(c.name) == "deno") {
-      // Nothing of a refused Deno archive stays behind.
-      EXPECT_TRUE(fs::is_empty(d.target)) << c.name;
-    } else {
-      EXPECT_EQ(perms_of(d.target / "victim"), 0600u) << c.name;
-    }
+    // Nothing of a refused archive stays behind.
+    EXPECT_TRUE(fs::is_empty(d.target)) << c.name;
   }
   // A plain executable still gets its mode.
   Dirs d;
