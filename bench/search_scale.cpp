@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
     auto applied = run(rt, pdb::apply_migrations(**pool, pdb::migration_set()));
     if (!applied) throw std::runtime_error(applied.error());
     // What the application builds once it has started its services.
-    run(rt, cmd::ensure_word_count_index(*pool));
+    run(rt, cmd::prepare_search(*pool));
     auto state = std::make_shared<lirn::platform::AsyncMutex<lirn_lib::utils::AppState>>();
     run(rt, state->lock())->db_pool = *pool;
     int rc = 2;

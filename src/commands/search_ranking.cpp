@@ -1,6 +1,7 @@
 // Ranking a search that matches many items: from the word-count index when it ranks by one
-// word, else in shares of the table on several pooled sessions at once, or in one statement
-// on the server's parallel workers.
+// word, else in shares of the search's copies of the vectors (search_copies.cpp) or of the
+// table on several pooled sessions at once, or in one statement on the server's parallel
+// workers.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -95,6 +96,9 @@ SELECT count(*) FILTER (WHERE hit), count(*),
 FROM s
 )sql";
 constexpr double kSharedAbove = 0.03;
+// Past this many rows tying with the last one wanted, the copies give way to the items, which
+// order ties without reading each one again.
+constexpr std::int64_t kTiesRead = 1000;
 constexpr std::int64_t kSharedUpTo = 2;  // times the buffer cache
 
 // The last share ends past any block the table can have, so it also takes the blocks added
@@ -141,16 +145,21 @@ bool before(const Ranked& a, const Ranked& b) {
   return a.block != b.block ? a.block < b.block : a.offset < b.offset;
 }
 
-std::optional<Ranked> ranked_row(const db::Rows& rows, int r) {
-  Ranked out;
+// A row of a share: its place (a tid, or an item's id, which orders nothing) and its rank.
+std::optional<Ranked> ranked_row(const db::Rows& rows, int r, bool tid_place) {
+  Ranked out{};
   std::string_view place = rows.text(r, 0), rank = rows.text(r, 1);
   out.place = std::string(place);
-  if (place.size() < 5 || place.front() != '(' || place.back() != ')') return std::nullopt;
-  auto comma = place.find(',');
-  if (comma == std::string_view::npos) return std::nullopt;
-  auto b = std::from_chars(place.data() + 1, place.data() + comma, out.block);
-  auto o = std::from_chars(place.data() + comma + 1, place.data() + place.size() - 1, out.offset);
-  if (b.ec != std::errc() || o.ec != std::errc()) return std::nullopt;
+  if (tid_place) {
+    if (place.size() < 5 || place.front() != '(' || place.back() != ')') return std::nullopt;
+    auto comma = place.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    auto b = std::from_chars(place.data() + 1, place.data() + comma, out.block);
+    auto o = std::from_chars(place.data() + comma + 1, place.data() + place.size() - 1, out.offset);
+    if (b.ec != std::errc() || o.ec != std::errc()) return std::nullopt;
+  } else if (place.size() != 36) {
+    return std::nullopt;
+  }
   if (rank == "NaN") out.rank = std::numeric_limits<float>::quiet_NaN();
   else if (rank == "Infinity") out.rank = std::numeric_limits<float>::infinity();
   else if (rank == "-Infinity") out.rank = -std::numeric_limits<float>::infinity();
@@ -211,8 +220,10 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
   std::vector<db::Step> start;
   start.push_back(search_step(kSnapshot));
   for (auto& step : word_count_probe(terms)) start.push_back(std::move(step));
+  start.push_back(copies_ready_step());
   auto probed = co_await c0->run_steps(start);
   if (probed.error) co_return std::move(*probed.error);
+  const bool copied = probed.results.back().size() == 1 && probed.results.back().boolean(0, 0);
   auto by_count = co_await best_by_word_count(*c0, terms, wanted, probed.results[1]);
   if (!by_count) co_return std::move(by_count).take_error();
   if (*by_count) co_return co_await finish(std::move(**by_count));
@@ -234,28 +245,38 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
   const bool sparse =
       seen == 0 || static_cast<double>(hits) < kSharedAbove * static_cast<double>(seen);
   const std::int64_t cached = begun.results[2].int64(0, 3);
-  if (sparse || blocks > kSharedUpTo * cached) {
+  // In one statement, on the server's parallel workers where its plan finds them worth their
+  // start.
+  auto in_one_statement = [&]() -> Task<Result<db::Rows, db::DbError>> {
     std::vector<db::Step> one;
     one.push_back(
         search_step(sparse ? kAcrossProcesses : kOnTheWorkers, {db::text(parallel_workers())}));
-    one.push_back(search_step(kParallelStatement,
-                              {db::text(terms), db::bigint(wanted), db::text(floor)}));
+    one.push_back(
+        search_step(kParallelStatement, {db::text(terms), db::bigint(wanted), db::text(floor)}));
     one.push_back(search_step("COMMIT"));
     auto out = co_await c0->run_steps(one);
     if (out.error) co_return std::move(*out.error);
     co_return std::move(out.results[1]);
-  }
-
+  };
+  // A common word is ranked from the copies wherever they are kept, in shares of their
+  // partitions; without them, from the items, in shares of the table while it is within twice
+  // the buffer cache.
+  const bool from_copies = copied && !sparse;
+  if (!from_copies && (sparse || blocks > kSharedUpTo * cached))
+    co_return co_await in_one_statement();
   // Further sessions only while the pool has them to spare: a search never waits for one.
-  const std::size_t most =
-      std::min<std::size_t>(cores(), static_cast<std::size_t>(std::max<std::int64_t>(blocks, 1)));
+  const std::size_t shares =
+      from_copies ? copy_parts() : static_cast<std::size_t>(std::max<std::int64_t>(blocks, 1));
+  const std::size_t most = std::min<std::size_t>(cores(), shares);
   const auto st = pool.stats();
   const std::size_t cap = pool.options().max_connections;
   const std::size_t spare = st.idle + (st.size < cap ? cap - st.size : 0);
   std::vector<db::PooledConnection> others =
       co_await acquire_together(pool, std::min(most - 1, spare));
   const std::size_t parts = others.size() + 1;
+  const std::int64_t most_rows = wanted + kTiesRead;
   auto part_steps = [&](std::size_t i) {
+    if (from_copies) return copies_share_step(terms, wanted, floor, most_rows, i, parts);
     auto lo = static_cast<std::uint64_t>(blocks) * i / parts;
     auto hi = static_cast<std::uint64_t>(blocks) * (i + 1) / parts;
     std::vector<db::Param> params{db::text(terms), db::bigint(wanted), db::text(tid(lo))};
@@ -293,9 +314,11 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
   }
 
   std::vector<Ranked> best;
+  bool too_many_ties = false;
   auto keep = [&](const db::Rows& rows) {
+    if (from_copies && rows.size() >= most_rows) too_many_ties = true;
     for (int r = 0; r < rows.size(); ++r) {
-      auto one = ranked_row(rows, r);
+      auto one = ranked_row(rows, r, !from_copies);
       if (!one) {
         if (!failed) failed = client_error("unreadable ranking row");
         return;
@@ -329,6 +352,21 @@ Task<Result<db::Rows, db::DbError>> rank_many(db::Pool& pool, const std::string&
   }
 
   std::sort(best.begin(), best.end(), before);
+  if (from_copies) {
+    // Every row tying with the last one wanted stays: the items order the ties.
+    std::size_t n = std::min(best.size(), static_cast<std::size_t>(wanted));
+    while (n > 0 && n < best.size() && !before(best[n - 1], best[n])) ++n;
+    if (too_many_ties || n > static_cast<std::size_t>(most_rows))
+      co_return co_await in_one_statement();
+    std::string ids = "{";
+    for (std::size_t i = 0; i < n; ++i) ids += (i > 0 ? "," : "") + best[i].place;
+    ids += "}";
+    std::vector<db::Step> steps;
+    steps.push_back(copies_places_step(terms, std::move(ids), wanted));
+    auto placed = co_await c0->run_steps(steps);
+    if (placed.error) co_return std::move(*placed.error);
+    co_return co_await finish(std::string(placed.results[0].text(0, 0)));
+  }
   if (best.size() > static_cast<std::size_t>(wanted)) best.resize(static_cast<std::size_t>(wanted));
   std::string places = "{";
   for (const auto& b : best) places += (places.size() > 1 ? ",\"" : "\"") + b.place + "\"";

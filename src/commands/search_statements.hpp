@@ -30,6 +30,19 @@ extern const std::string_view kSearchShareStatement;
 /// workers; the statement answers the function's columns.
 extern const std::string_view kOnTheWorkers;
 extern const std::string_view kParallelStatement;
+/// The step whose one value says whether the search's copies of the vectors are complete and
+/// kept.
+db::Step copies_ready_step();
+/// The partitions the copies are split in.
+std::size_t copy_parts();
+/// One session's share of the copies (share `share` of `shares`): rows of the item's id as text
+/// and its rank, the best `wanted` of the share ranked at least `floor` and every row tying
+/// with the last of them, at most `most` rows.
+db::Step copies_share_step(const std::string& terms, std::int64_t wanted, const std::string& floor,
+                           std::int64_t most, std::size_t share, std::size_t shares);
+/// The places, as a tid[] text in rank order, of the best `wanted` of the items named (`ids`,
+/// a uuid[] text), ties in the table's order.
+db::Step copies_places_step(const std::string& terms, std::string ids, std::int64_t wanted);
 /// One step of a one-word search read from the word-count index ($1 the terms, $2 the word,
 /// $3 the fewest occurrences read, $4 the most items read, $5 the limit).
 extern const std::string_view kWordCountStep;
@@ -56,6 +69,13 @@ Task<Result<std::optional<std::string>, db::DbError>> best_by_word_count(db::Con
                                                                          const std::string& terms,
                                                                          std::int64_t wanted,
                                                                          const db::Rows& probe);
+
+/// Makes the search's copies of the items' vectors and the triggers that keep them (once;
+/// a failure is logged and leaves the search ranking the items themselves).
+Task<void> ensure_vector_copies(std::shared_ptr<db::Pool> pool);
+
+/// Everything the search reads besides the schema, one after the other.
+Task<void> prepare_search(std::shared_ptr<db::Pool> pool);
 
 /// Builds the word-count index the search reads (once; an interrupted build is redone),
 /// without holding writes up; a failure is logged and leaves the search ranking every match.

@@ -95,8 +95,8 @@ Task<commands::Answer> commands::start_processes(App&, SharedAppState state) {
     LIRN_CO_TRY(guard, co_await utils::lock_state(state));
     guard->db_pool = *pool;
   }
-  // Searches rank every match until it is ready, so nothing waits for it.
-  lirn::platform::Runtime::current().spawn(ensure_word_count_index(*pool));
+  // Searches rank the items themselves until these are ready, so nothing waits for them.
+  lirn::platform::Runtime::current().spawn(prepare_search(*pool));
   auto fixed = co_await fix_runs(state);
   if (!fixed) co_return std::move(fixed).take_error();
   co_return Json("Started");

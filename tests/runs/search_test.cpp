@@ -364,6 +364,94 @@ TEST(SearchPastTheBufferCache, CommonWordsAreRankedOnTheServersWorkersWithTheFun
   EXPECT_NE(plan.find("\"Workers Launched\""), std::string::npos) << plan;
   EXPECT_EQ(plan.find("\"Workers Launched\": 0"), std::string::npos) << plan;
   EXPECT_EQ(plan.find("\"Bitmap Heap Scan\""), std::string::npos) << plan;
+
+  // With the search's copies of the vectors, a common word is ranked from those, in shares
+  // of their partitions on several of the pool's sessions, with the same answers.
+  app.run(lirn_lib::commands::ensure_vector_copies(app.pool_handle()));
+  EXPECT_GE(expect_the_functions_order(app), 4);
+  end_sessions(app);
+  EXPECT_EQ(search_answer(app, Json{{"query", "cat"}, {"limit", 10}}).size(), 10u);
+  EXPECT_GE(sessions(app), 2);
+  const auto share = lirn_lib::commands::copies_share_step("cat:*", 10, "-Infinity", 1010, 1, 4);
+  plan = app.value("PREPARE share(text, bigint, text, bigint) AS " + share.sql +
+                   "; EXPLAIN (ANALYZE, FORMAT JSON) EXECUTE share('cat:*', 10, '-Infinity', "
+                   "1010)");
+  EXPECT_NE(plan.find("\"Relation Name\": \"vectors_1\""), std::string::npos) << plan;
+  EXPECT_NE(plan.find("\"Relation Name\": \"vectors_5\""), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("\"Relation Name\": \"vectors_0\""), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("\"Relation Name\": \"items\""), std::string::npos) << plan;
+
+  // More rows tying with the last one wanted than the copies give: the items order them.
+  app.db().exec("INSERT INTO items (content) SELECT repeat('winter ', 30) FROM "
+                "generate_series(1, 1200)");
+  Json winter = Json::parse(app.value(every_match("winter:*")));
+  for (int limit : {10, 1300}) {
+    SCOPED_TRACE(limit);
+    EXPECT_EQ(search_answer(app, Json{{"query", "winter"}, {"limit", limit}}),
+              first(winter, limit));
+  }
+
+  // The answer is read from the copies: a copy changed behind the triggers' back shows.
+  Json best = search_answer(app, Json{{"query", "cat"}, {"limit", 10}});
+  ASSERT_EQ(best.size(), 10u);
+  const std::string top_id = best[0]["id"].get<std::string>();
+  app.db().exec("UPDATE lirn_search.vectors SET v = 'elsewhere' WHERE id = '" + top_id + "'");
+  EXPECT_NE(search_answer(app, Json{{"query", "cat"}, {"limit", 10}})[0]["id"], best[0]["id"]);
+  app.db().exec(
+      "UPDATE lirn_search.vectors c SET v = i.content_tsvector FROM items i WHERE c.id = i.id");
+
+  // Copies no longer kept are never read.
+  app.db().exec(
+      "DROP TRIGGER lirn_search_copy_changed ON items; "
+      "UPDATE items SET content = 'cat cat cat cat cat' WHERE (meta->>'g')::int % 50 = 0");
+  EXPECT_GE(expect_the_functions_order(app), 4);
+}
+
+// Items whose copy is missing, left over or not the item's own vector.
+constexpr const char* kCopiesApart =
+    "SELECT count(*) FROM items i FULL JOIN lirn_search.vectors c ON c.id = i.id "
+    "WHERE c.id IS NULL OR i.id IS NULL OR c.v IS DISTINCT FROM i.content_tsvector";
+
+// Every way the items are written keeps the search's copies of their vectors, whoever writes.
+TEST_F(Search, TheVectorCopiesFollowEveryWriteOfTheItems) {
+  app.db().exec(kLargeArchive);
+  app.run(lirn_lib::commands::ensure_vector_copies(app.pool_handle()));
+  ASSERT_EQ(app.value("SELECT count(*) FROM lirn_search.vectors"), "4000");
+  ASSERT_EQ(app.value(kCopiesApart), "0");
+  struct Case {
+    const char* what;
+    const char* sql;
+  };
+  const Case writes[] = {
+      {"one insert", "INSERT INTO items (content) VALUES ('a cat on the river')"},
+      {"many inserts",
+       "INSERT INTO items (content) SELECT 'winter dogs ' || g FROM generate_series(1, 50) g"},
+      {"a new text", "UPDATE items SET content = 'york museum' WHERE (meta->>'g')::int % 7 = 0"},
+      {"a vector written directly",
+       "UPDATE items SET content_tsvector = setweight(content_tsvector, 'A') "
+       "WHERE (meta->>'g')::int % 11 = 0"},
+      {"meta alone", "UPDATE items SET meta = meta || '{\"seen\": true}'"},
+      {"a new id", "UPDATE items SET id = uuid_generate_v4() WHERE (meta->>'g')::int < 20"},
+      {"an upsert",
+       "INSERT INTO items (id, content) SELECT id, 'catalog' FROM items WHERE meta->>'g' = '3' "
+       "UNION ALL SELECT uuid_generate_v4(), 'catalog' ON CONFLICT (id) DO UPDATE SET "
+       "content = excluded.content"},
+      {"the gateway's role",
+       "SET ROLE appuser; INSERT INTO items (content) VALUES ('new york'); UPDATE items SET "
+       "content = 'dog' WHERE meta->>'g' = '4'; DELETE FROM items WHERE meta->>'g' = '5'; "
+       "RESET ROLE"},
+      {"deletes", "DELETE FROM items WHERE (meta->>'g')::int % 3 = 0"},
+      {"a rolled-back write", "BEGIN; DELETE FROM items; ROLLBACK"},
+      {"truncate", "TRUNCATE items CASCADE; INSERT INTO items (content) VALUES ('cat')"},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.what);
+    app.db().exec(w.sql);
+    EXPECT_EQ(app.value(kCopiesApart), "0");
+  }
+  EXPECT_EQ(app.value("SELECT count(*) FROM lirn_search.vectors"), "1");
+  // The gateway's role reads nothing of them.
+  EXPECT_EQ(app.value("SELECT has_schema_privilege('appuser', 'lirn_search', 'USAGE')"), "f");
 }
 
 // With the word-count index a one-word search reads only the items holding the word most
