@@ -169,20 +169,18 @@ constexpr auto kBetweenAttempts = std::chrono::seconds(20);
 }  // namespace
 
 Task<void> ensure_vector_copies(std::shared_ptr<db::Pool> pool) {
+  auto not_made = [](const db::DbError& e) {
+    lirn::log::warn(kTarget, "The search's vector copies were not made: {}",
+                    lirn::log::escaped(e.message));
+  };
   for (int attempt = 1;; ++attempt) {
     auto acquired = co_await pool->acquire();
-    if (!acquired) {
-      lirn::log::warn(kTarget, "The search's vector copies were not made: {}",
-                      lirn::log::escaped(acquired.error().message));
-      co_return;
-    }
+    if (!acquired) co_return not_made(acquired.error());
     db::PooledConnection c = std::move(acquired).value();
     auto ready = co_await c->execute(copies_ready_step().sql);
     if (!ready) {
-      lirn::log::warn(kTarget, "The search's vector copies were not made: {}",
-                      lirn::log::escaped(ready.error().message));
       c.discard();
-      co_return;
+      co_return not_made(ready.error());
     }
     if (ready->boolean(0, 0)) co_return;
     lirn::log::info(kTarget, "Making the search's vector copies");
@@ -193,11 +191,7 @@ Task<void> ensure_vector_copies(std::shared_ptr<db::Pool> pool) {
     }
     // The failed transaction may still be open on the connection.
     c.discard();
-    if (attempt == kAttempts) {
-      lirn::log::warn(kTarget, "The search's vector copies were not made: {}",
-                      lirn::log::escaped(built.error().message));
-      co_return;
-    }
+    if (attempt == kAttempts) co_return not_made(built.error());
     co_await lirn::platform::sleep_for(kBetweenAttempts);
   }
 }
